@@ -1,0 +1,90 @@
+// The exported C interface. Every function checks its arguments in its
+// documented order, writes nothing on failure and lets no exception escape.
+#include "capi.h"
+
+#include <cstring>
+
+#include "vesk_core.h"
+
+namespace vesk::capi {
+
+bool is_utf8(const char* bytes, std::size_t len) noexcept {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    while (i < len) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1Fu;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0Fu;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (len - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            unsigned char t = s[i + k];
+            if ((t & 0xC0u) != 0x80u) return false;
+            cp = (cp << 6) | (t & 0x3Fu);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::int64_t two_call(std::string_view result, char* dst, std::size_t dst_len) noexcept {
+    if (dst != nullptr && dst_len >= result.size() && !result.empty())
+        std::memcpy(dst, result.data(), result.size());
+    return static_cast<std::int64_t>(result.size());
+}
+
+std::int64_t two_call(const std::uint8_t* bytes, std::size_t len, std::uint8_t* dst,
+                      std::size_t dst_len) noexcept {
+    if (dst != nullptr && dst_len >= len && len != 0) std::memcpy(dst, bytes, len);
+    return static_cast<std::int64_t>(len);
+}
+
+}  // namespace vesk::capi
+
+using namespace vesk;
+
+extern "C" {
+
+// ---- version ---------------------------------------------------------------
+
+const char* vesk_version(void) { return "0.1.0"; }
+
+// ---- document --------------------------------------------------------------
+
+// ---- render ----------------------------------------------------------------
+
+// ---- png -------------------------------------------------------------------
+
+// ---- effects ---------------------------------------------------------------
+
+// ---- accident --------------------------------------------------------------
+
+// ---- stack, frame, grain, signature ----------------------------------------
+
+// ---- colour ----------------------------------------------------------------
+
+// ---- lut tools -------------------------------------------------------------
+
+// ---- dna -------------------------------------------------------------------
+
+// ---- passport --------------------------------------------------------------
+
+}  // extern "C"
