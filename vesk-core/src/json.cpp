@@ -574,6 +574,19 @@ void write_int(std::string& out, std::int64_t v) {
     out.append(buf, r.ptr);
 }
 
+float to_f32(double d) noexcept {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
+    constexpr double kHalfwayToInf = 0x1.ffffffp127;  // FLT_MAX + half an ulp: a tie, to even
+    const double a = std::fabs(d);
+    if (a >= kHalfwayToInf)
+        return std::signbit(d) ? -std::numeric_limits<float>::infinity()
+                               : std::numeric_limits<float>::infinity();
+    if (a > kMax)
+        return std::signbit(d) ? -std::numeric_limits<float>::max()
+                               : std::numeric_limits<float>::max();
+    return static_cast<float>(d);  // NaN stays NaN
+}
+
 void write_f32(std::string& out, float v) {
     if (!std::isfinite(v)) {
         out += "null";
@@ -583,27 +596,37 @@ void write_f32(std::string& out, float v) {
         out += std::signbit(v) ? "-0.0" : "0.0";
         return;
     }
-    // Shortest round-trip digits in scientific form: "-d.ddde±XX".
-    char buf[48];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const char* p = buf;
-    const char* end = r.ptr;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
+    // The shortest round-trip digits in scientific form ("-d.ddde±XX"). The
+    // reader goes through the nearest double first, and for a few floats
+    // (7.038531e-26 is one) that double rounding lands on a neighbour; then
+    // the nearest decimal with one more digit is tried, until one reads back.
+    // 17 digits always do (they give the float's own value as a double).
+    const float mag = std::fabs(v);
+    char buf[64];
+    char* end = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific).ptr;
+    for (int precision = 0;; ++precision) {
+        double back = 0.0;
+        std::from_chars(buf, end, back);
+        if (to_f32(back) == mag || precision >= 16) break;
+        end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(mag),
+                            std::chars_format::scientific, precision + 1)
+                  .ptr;
     }
-    char digits[16];
+    char digits[24];
     int n = 0;
+    const char* p = buf;
     while (p < end && *p != 'e') {
         if (*p != '.') digits[n++] = *p;
         ++p;
     }
+    while (n > 1 && digits[n - 1] == '0') --n;  // a longer try may end in zeros
     int exp = 0;
     if (p < end) {
         ++p;  // 'e'
         if (*p == '+') ++p;
         std::from_chars(p, end, exp);
     }
+    if (std::signbit(v)) out.push_back('-');
     if (exp >= -6 && exp <= 12) {
         if (exp < 0) {
             out += "0.";

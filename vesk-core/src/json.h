@@ -115,9 +115,16 @@ void write_string(std::string& out, std::string_view s);
 void write_uint(std::string& out, std::uint64_t v);
 void write_int(std::string& out, std::int64_t v);
 
+// The nearest float to a double (ties to even); magnitudes beyond the float
+// range become infinite, without the undefined out-of-range conversion.
+float to_f32(double d) noexcept;
+
 // Appends a 32-bit float in the document's number form: the shortest decimal
-// text that reads back (through a 64-bit double, as the reader does) as the
-// same float, laid out by the decimal exponent E of that shortest text
+// text that reads back as the same float through the document reader's path
+// (nearest double, then `to_f32`). That is std::to_chars's shortest text,
+// except for the few floats where the double step rounds it onto a
+// neighbour; those get the nearest decimal with the fewest more digits that
+// reads back. The text is laid out by its decimal exponent E
 // (value = d.ddd x 10^E):
 // - -6 <= E <= 12 (magnitudes from 1e-6 up to below 1e13, judged on the
 //   shortest text, so the text never looks out of its range): plain notation

@@ -393,3 +393,18 @@ TEST(JsonWrite, CompactTree) {
     EXPECT_EQ(vesk::json::to_compact(v),
               R"({"b":[1,-2,2.5,-0,1e+300,"x\"y",null,true,false,{},[]],"a":{},"b":0})");
 }
+
+TEST(JsonWrite, FloatThatDoubleRoundingWouldBreak) {
+    // 7.038531e-26 is the shortest text of this float, but as a double it
+    // rounds to the next float up; the writer takes one more digit.
+    const float v = std::bit_cast<float>(0x15ae43fdu);
+    EXPECT_EQ(f32(v), "7.0385307e-26");
+    EXPECT_EQ(f32(-v), "-7.0385307e-26");
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read_back(f32(v))), 0x15ae43fdu);
+    EXPECT_EQ(vesk::json::to_f32(1e39), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(vesk::json::to_f32(-1e39), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(vesk::json::to_f32(0x1.ffffffp127), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(vesk::json::to_f32(0x1.fffffefffffffp127), std::numeric_limits<float>::max());
+    EXPECT_EQ(vesk::json::to_f32(3.4028235e38), std::numeric_limits<float>::max());
+    EXPECT_TRUE(std::signbit(vesk::json::to_f32(-0.0)));
+}
