@@ -26,6 +26,8 @@ namespace vesk {
 
 struct Node;
 struct Lut;
+struct Document;
+struct Global;
 
 // The seven grade values of a node, on the sRGB-encoded scale.
 struct GradeParams {
@@ -223,6 +225,52 @@ FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p);
 
 // Bevel, then glow, shadow and stroke.
 FloatRgba bevel_and_effects(FloatRgba layer, const EdgeParams& p);
+
+// ---- layer canvas, tree walk and document render -------------------------
+
+// A host bitmap as the caller handed it: width x height x 4 bytes of 8-bit
+// sRGB RGBA, straight alpha, row-major. Read in place, never copied: each
+// sample decodes its bytes through the exact 256-entry table, so it equals
+// sampling FloatRgba::from_srgb8 of the same bytes.
+struct ImageView {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    const std::uint8_t* rgba8 = nullptr;
+};
+using ImageMap = std::map<std::uint32_t, ImageView>;
+
+using Rgba = std::array<float, 4>;
+
+// Bilinear sample at (x, y) in raster pixels (pixel centres at +0.5), with
+// alpha-weighted (premultiplied) interpolation; (0, 0, 0, 0) outside
+// 0..width, 0..height or for a NaN position.
+Rgba sample_bilinear(const FloatRgba& raster, float x, float y) noexcept;
+Rgba sample_bilinear(const ImageView& image, float x, float y) noexcept;
+
+// One image node (or a text node with a bitmap) as a canvas-sized layer:
+// placed, scaled, rotated, warped, graded, filtered, masked, bevelled, with
+// its glow, shadow and stroke. MissingImage without a bitmap; MissingLut
+// from the grade step.
+Result<FloatRgba, RenderError> layer_canvas(const Node& node, std::size_t width,
+                                            std::size_t height, const ImageMap& images,
+                                            const LutMap& luts);
+
+// Multiplies the alpha of every visible pixel by the node's mask shape.
+void apply_mask(FloatRgba& layer, const Node& node);
+
+// Draws one list of sibling nodes into the canvas, first node lowest.
+Status<RenderError> render_nodes(const std::vector<Node>& nodes, FloatRgba& canvas,
+                                 const ImageMap& images, const LutMap& luts);
+
+// The whole document at width x height.
+Result<FloatRgba, RenderError> render(const Document& doc, const ImageMap& images,
+                                      const LutMap& luts, std::size_t width, std::size_t height);
+
+// The document-wide passes, for tests.
+void letterbox(FloatRgba& canvas, float fraction);
+void vignette(FloatRgba& canvas, float strength);
+void grain(FloatRgba& canvas, float strength);
+Status<RenderError> signature_mark(FloatRgba& canvas, const Global& global, const ImageMap& images);
 
 }  // namespace render
 }  // namespace vesk
