@@ -48,7 +48,7 @@ struct Value {
     // The alternatives are in the order of `Kind`.
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
                  Object>
-        data{nullptr};
+        data;  // null by default
     std::uint32_t line = 1;
     std::uint32_t column = 1;
 
