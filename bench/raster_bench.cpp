@@ -15,7 +15,8 @@ constexpr std::size_t kW = 820, kH = 820;
 
 std::vector<std::uint8_t> photo_bytes() {
     std::vector<std::uint8_t> b(kW * kH * 4);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 7);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 7);
     return b;
 }
 
@@ -65,7 +66,9 @@ void row_pass(benchmark::State& state, std::optional<std::size_t> threads) {
 }
 
 void BM_RowsMutSerial(benchmark::State& state) { row_pass(state, 1); }
-void BM_RowsMutMachine(benchmark::State& state) { row_pass(state, vesk::par::available_parallelism()); }
+void BM_RowsMutMachine(benchmark::State& state) {
+    row_pass(state, vesk::par::available_parallelism());
+}
 
 }  // namespace
 

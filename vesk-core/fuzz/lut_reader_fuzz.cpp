@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto lut = vesk::lut::parse_lut(text);
     auto cube = vesk::lut::parse_cube(text);
-    if (lut.ok() != (cube.ok() || (!cube.ok() && cube.error().kind == vesk::LutError::Kind::NotCube)))
+    if (lut.ok() !=
+        (cube.ok() || (!cube.ok() && cube.error().kind == vesk::LutError::Kind::NotCube)))
         std::abort();
     if (!lut) {
         if (lut.error().message.empty()) std::abort();
@@ -31,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double inf = std::numeric_limits<double>::infinity();
     const double probes[] = {0.0, 1.0, 0.5, -1.0, 2.0, 1e300, -1e300, inf, -inf, nan, 0.999999};
     for (double a : probes)
-        for (double b : {0.0, 0.37, 1.0, nan})
-            (void)lut->sample({a, b, 1.0 - b});
+        for (double b : {0.0, 0.37, 1.0, nan}) (void)lut->sample({a, b, 1.0 - b});
     return 0;
 }

@@ -101,8 +101,12 @@ private:
 
 // ---- keywords and messages -----------------------------------------------------
 
-inline char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-inline char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+inline char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+inline char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // Whether `line` begins with `word` (upper case) when its ASCII letters are upper-cased.
 bool starts_upper(std::string_view line, std::string_view word) noexcept {
@@ -217,7 +221,7 @@ bool exact_short_decimal(std::string_view s, double& out) noexcept {
     return true;
 }
 
-// parse_number, with the value through `out` (the hot path of the reader).
+// parse_number, with the value through `out`.
 inline bool read_number(std::string_view token, double& out) noexcept {
     if (token.empty()) return false;
     bool neg = false;
@@ -238,14 +242,14 @@ inline bool read_number(std::string_view token, double& out) noexcept {
         out = neg ? -v : v;
         return true;
     }
-    // From here from_chars's general format is exactly the decimal grammar
-    // (no sign, no hexadecimal, no words since the first character is a digit
-    // or '.'), so all that remains is to insist that it reads the whole token.
     double v = 0.0;
     if (exact_short_decimal(token, v)) {
         out = neg ? -v : v;
         return true;
     }
+    // From here from_chars's general format is exactly the decimal grammar
+    // (no sign, no hexadecimal, no words since the first character is a digit
+    // or '.'), so all that remains is to insist that it reads the whole token.
     const char* end = token.data() + token.size();
     auto r = std::from_chars(token.data(), end, v, std::chars_format::general);
     if (r.ptr != end) return false;
@@ -256,7 +260,6 @@ inline bool read_number(std::string_view token, double& out) noexcept {
     out = neg ? -v : v;
     return true;
 }
-
 
 enum class DataLine { Ok, Count, NonNumeric, Vlt };
 
@@ -289,8 +292,8 @@ inline const char* read_token(const char* p, const char* end, double& v, bool& o
     // digits (w exact) and 10^k exact.
     if (any && significant <= 15 && after_point <= 15 &&
         (q == end || ascii_space(static_cast<unsigned char>(*q)))) {
-        const double x = after_point > 0 ? static_cast<double>(w) / kPow10[after_point]
-                                         : static_cast<double>(w);
+        const double x =
+            after_point > 0 ? static_cast<double>(w) / kPow10[after_point] : static_cast<double>(w);
         v = neg ? -x : x;
         ok = true;
         return q;
@@ -436,10 +439,14 @@ Result<Lut, LutError> parse_lut(std::string_view text) {
         // A data line: exactly three numbers.
         Triple v;
         switch (read_data_line(line, vlt, v)) {
-            case DataLine::Ok: break;
-            case DataLine::Count: return fail_line(line_no, "expected 3 values");
-            case DataLine::NonNumeric: return fail_line(line_no, "non-numeric LUT data");
-            case DataLine::Vlt: return fail_line(line_no, "VLT sample must be an integer in 0..4095");
+            case DataLine::Ok:
+                break;
+            case DataLine::Count:
+                return fail_line(line_no, "expected 3 values");
+            case DataLine::NonNumeric:
+                return fail_line(line_no, "non-numeric LUT data");
+            case DataLine::Vlt:
+                return fail_line(line_no, "VLT sample must be an integer in 0..4095");
         }
         entries.push_back(v);
     }
@@ -481,8 +488,7 @@ Result<Lut, LutError> parse_lut(std::string_view text) {
 Result<Cube, LutError> parse_cube(std::string_view text) {
     auto lut = parse_lut(text);
     if (!lut) return Err{std::move(lut).error()};
-    if (!lut->is_cube())
-        return Err{LutError{LutError::Kind::NotCube, "1D LUT; need LUT_3D_SIZE"}};
+    if (!lut->is_cube()) return Err{LutError{LutError::Kind::NotCube, "1D LUT; need LUT_3D_SIZE"}};
     return std::get<Cube>(std::move(lut->table));
 }
 

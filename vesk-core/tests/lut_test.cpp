@@ -35,7 +35,8 @@ std::string identity_text(int n) {
     const double d = n > 1 ? n - 1 : 1;
     for (int b = 0; b < n; ++b)
         for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r) s += num(r / d) + " " + num(g / d) + " " + num(b / d) + "\n";
+            for (int r = 0; r < n; ++r)
+                s += num(r / d) + " " + num(g / d) + " " + num(b / d) + "\n";
     return s;
 }
 
@@ -189,9 +190,12 @@ TEST(ParseLut, DataLinesLineEndsAndWhiteSpace) {
         "\t# comment\r\n"
         "LUT_1D_SIZE 4\r\n"
         "1e0 .5 -0\r\n"
-        "\xC2\xA0 2\xE2\x80\x83" "3\xE3\x80\x80" "4 \xE2\x80\xA8\r\n"  // NBSP, EM SPACE, IDEOGRAPHIC SPACE, LS
-        "\v5\xC2\x85\x36\xE1\x9A\x80\x37\xE2\x81\x9F\n"                // VT, NEL, OGHAM, MMSP
-        "+8 -9. 1E+1\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA9";             // NNBSP, HAIR, PS; no LF
+        // NBSP, EM SPACE, IDEOGRAPHIC SPACE, LINE SEPARATOR
+        "\xC2\xA0 2\xE2\x80\x83" "3\xE3\x80\x80" "4 \xE2\x80\xA8\r\n"
+        // VT, NEL, OGHAM SPACE MARK, MEDIUM MATHEMATICAL SPACE
+        "\v5\xC2\x85\x36\xE1\x9A\x80\x37\xE2\x81\x9F\n"
+        // NARROW NBSP, HAIR SPACE, PARAGRAPH SEPARATOR; no LF at the end
+        "+8 -9. 1E+1\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA9";
     auto r = lut::parse_lut(body);
     ASSERT_TRUE(r.ok()) << r.error().message;
     const Lut1d* t = r->lut1d();
