@@ -103,9 +103,19 @@ namespace detail {
 // clamp to 0..1 with NaN as 0.
 inline float clamp01(float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 inline double clamp01(double v) noexcept { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
-// srgb_encode / srgb_decode narrowed to 32-bit.
-inline float enc(float v) noexcept { return static_cast<float>(raster::srgb_encode(v)); }
-inline float dec(float e) noexcept { return static_cast<float>(raster::srgb_decode(e)); }
+// raster::srgb_encode narrowed to 32-bit, bit for bit, through a table and
+// a polynomial with an exact fallback.
+float enc_fast(float v) noexcept;
+// raster::srgb_decode narrowed to 32-bit, bit for bit, for e in 0..1 (any
+// other value takes the exact formula).
+float dec_fast(double e) noexcept;
+// FloatRgba::to_srgb8 and to_srgb16 (into width * height * 4 samples at
+// `out`), bit for bit.
+std::vector<std::uint8_t> to_srgb8_fast(const FloatRgba& r);
+void to_srgb16_fast(const FloatRgba& r, std::uint16_t* out);
+
+inline float enc(float v) noexcept { return enc_fast(v); }
+inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }
 }  // namespace detail
 
 // ---- blend modes and compositing ----------------------------------------
@@ -254,6 +264,9 @@ Rgba sample_bilinear(const ImageView& image, float x, float y) noexcept;
 Result<FloatRgba, RenderError> layer_canvas(const Node& node, std::size_t width,
                                             std::size_t height, const ImageMap& images,
                                             const LutMap& luts);
+
+// The 38 points of the "torn" mask outline on a W x H canvas for a node id.
+std::vector<std::array<float, 2>> torn_polygon(float W, float H, std::uint32_t id);
 
 // Multiplies the alpha of every visible pixel by the node's mask shape.
 void apply_mask(FloatRgba& layer, const Node& node);

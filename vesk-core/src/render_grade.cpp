@@ -62,7 +62,7 @@ void apply_lut(FloatRgba& raster, const Lut& lut) {
                                       raster::srgb_encode(px[2])};
         const std::array<double, 3> out = lut.sample(e);
         for (int c = 0; c < 3; ++c)
-            px[c] = static_cast<float>(raster::srgb_decode(detail::clamp01(out[c])));
+            px[c] = detail::dec_fast(detail::clamp01(out[c]));
     }
 }
 

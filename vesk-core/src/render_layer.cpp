@@ -137,6 +137,8 @@ FloatRgba perspective(const FloatRgba& prev, float persp) {
     return out;
 }
 
+}  // namespace
+
 // The 38 points of the torn-paper outline.
 std::vector<std::array<float, 2>> torn_polygon(float W, float H, std::uint32_t id) {
     const auto seed = static_cast<float>(id);
@@ -153,8 +155,6 @@ std::vector<std::array<float, 2>> torn_polygon(float W, float H, std::uint32_t i
     }
     return pts;
 }
-
-}  // namespace
 
 Rgba sample_bilinear(const FloatRgba& raster, float x, float y) noexcept {
     if (raster.data.size() < raster.width * raster.height * 4) return {0, 0, 0, 0};

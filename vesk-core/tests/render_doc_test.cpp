@@ -309,6 +309,15 @@ TEST(LayerCanvas, MaskShapes) {
     EXPECT_EQ(s.pixel(591, 5)[3], 0.0f);
     // torn for id 1: the first point (0, -16.4 + 18 sinf(1)); rows near
     // the top and bottom edges are cut, the middle kept.
+    const auto pts = torn_polygon(820.0f, 820.0f, 2);
+    ASSERT_EQ(pts.size(), 38u);
+    const auto pts1 = torn_polygon(820.0f, 820.0f, 1);
+    EXPECT_EQ(pts1[0][0], 0.0f);
+    EXPECT_EQ(pts1[0][1], 820.0f * -0.02f + 18.0f * std::sin(1.0f));
+    EXPECT_NEAR(pts1[0][1], -16.4f + 18.0f * std::sin(1.0f), 1e-4f);
+    EXPECT_EQ(pts1[18][0], 820.0f);
+    EXPECT_EQ(pts1[19][0], 820.0f);  // the bottom edge runs back from the right
+    EXPECT_EQ(pts1[37][0], 0.0f);
     FloatRgba t = layer_with(R"("mask":"torn")", 820);
     EXPECT_EQ(t.pixel(410, 410)[3], 1.0f);
     EXPECT_EQ(t.pixel(410, 0)[3], 0.0f);
