@@ -46,7 +46,14 @@ struct PowTable {
             }
     }
 
-    static bool covers(double x) noexcept { return x >= std::ldexp(1.0, Lo) && x < std::ldexp(1.0, Hi); }
+    static constexpr double pow2(int k) noexcept {
+        double v = 1.0;
+        for (; k > 0; --k) v *= 2.0;
+        for (; k < 0; ++k) v *= 0.5;
+        return v;
+    }
+    static constexpr double kMin = pow2(Lo), kMax = pow2(Hi);
+    static bool covers(double x) noexcept { return x >= kMin && x < kMax; }
 
     // The approximation of pow(x, a); x must be covered.
     double approx(double x) const noexcept {
@@ -83,7 +90,10 @@ inline bool enc_bounds(double x, double& lo, double& hi) noexcept {
 }
 
 inline float dec_pow(double e) noexcept {
-    const double u = (e + 0.055) / 1.055;
+    // Within one unit in the last place of the library's (e + 0.055) / 1.055,
+    // which moves the power by less than 3 units: inside the bound.
+    constexpr double kInv = 1.0 / 1.055;
+    const double u = (e + 0.055) * kInv;
     if (DecTable::covers(u)) {
         const double y = dec_table().approx(u);
         const auto lo = static_cast<float>(y * (1.0 - kRel));
@@ -93,10 +103,20 @@ inline float dec_pow(double e) noexcept {
     return static_cast<float>(raster::srgb_decode(e));
 }
 
+// std::round for 0 <= v < 2^52: the fraction v - trunc(v) is exact.
+inline double round_nonneg(double v) noexcept {
+    const auto t = static_cast<double>(static_cast<std::int64_t>(v));
+    return v - t >= 0.5 ? t + 1.0 : t;
+}
+inline float round_nonneg(float v) noexcept {
+    const auto t = static_cast<float>(static_cast<std::int32_t>(v));
+    return v - t >= 0.5f ? t + 1.0f : t;
+}
+
 template <int Max>
 inline double quantise(double e) noexcept {
     const double c = e > 0.0 ? (e < 1.0 ? e : 1.0) : 0.0;
-    const double q = std::round(static_cast<double>(Max) * c);
+    const double q = round_nonneg(static_cast<double>(Max) * c);
     return q < Max ? q : Max;
 }
 
@@ -116,7 +136,7 @@ inline double quantise_colour(float v) noexcept {
 template <int Max>
 inline double quantise_alpha(float a) noexcept {
     const float c = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
-    const float q = std::round(c * static_cast<float>(Max));
+    const float q = round_nonneg(c * static_cast<float>(Max));
     return q < static_cast<float>(Max) ? q : static_cast<float>(Max);
 }
 
