@@ -39,6 +39,21 @@ inline std::uint8_t luma(const std::uint8_t* p) {
     return static_cast<std::uint8_t>((54u * p[0] + 183u * p[1] + 19u * p[2]) >> 8);
 }
 
+// Sum of |a[k] - b[k]|; 32-bit partial sums over blocks short enough not to
+// overflow, which lets the compiler vectorise the loop.
+std::uint64_t abs_diff_sum(const std::uint8_t* a, const std::uint8_t* b, std::int64_t n) {
+    std::uint64_t total = 0;
+    constexpr std::int64_t kBlock = std::int64_t{1} << 24;  // 255 * 2^24 < 2^32
+    for (std::int64_t start = 0; start < n; start += kBlock) {
+        const std::int64_t end = n - start < kBlock ? n : start + kBlock;
+        std::uint32_t part = 0;
+        for (std::int64_t k = start; k < end; ++k)
+            part += static_cast<std::uint32_t>(std::abs(int{a[k]} - int{b[k]}));
+        total += part;
+    }
+    return total;
+}
+
 }  // namespace
 
 std::array<double, 3> blend_mode(std::uint32_t mode, const std::array<double, 3>& base,
@@ -135,10 +150,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> align_translation(
             for (std::int64_t j = j0; j < j1; ++j) {
                 const std::uint8_t* pa = &la[static_cast<std::size_t>(j * nx + k0)];
                 const std::uint8_t* pb = &cols[static_cast<std::size_t>((j * s + dy) * nk)];
-                std::uint64_t row_sum = 0;
-                for (std::int64_t k = 0; k < nk; ++k)
-                    row_sum += static_cast<std::uint64_t>(std::abs(int{pa[k]} - int{pb[k]}));
-                sum += row_sum;
+                sum += abs_diff_sum(pa, pb, nk);
             }
             const auto at = static_cast<std::size_t>((dy + r) * side + (dx + r));
             sums[at] = sum;
