@@ -155,8 +155,8 @@ int32_t vesk_render_document(const char* json, size_t json_len, uint32_t width, 
         }
         auto canvas = render::render(*doc, image_map, lut_map, width, height);
         if (!canvas) return capi::render_code(canvas.error().index());
-        // The conversion cannot fail, so it writes straight into out.
-        render::detail::to_srgb16_fast(*canvas, out);
+        const std::vector<std::uint16_t> samples = canvas->to_srgb16();
+        std::memcpy(out, samples.data(), samples.size() * sizeof(std::uint16_t));
         return 0;
     });
 }

@@ -109,10 +109,6 @@ float enc_fast(float v) noexcept;
 // raster::srgb_decode narrowed to 32-bit, bit for bit, for e in 0..1 (any
 // other value takes the exact formula).
 float dec_fast(double e) noexcept;
-// FloatRgba::to_srgb8 and to_srgb16 (into width * height * 4 samples at
-// `out`), bit for bit.
-std::vector<std::uint8_t> to_srgb8_fast(const FloatRgba& r);
-void to_srgb16_fast(const FloatRgba& r, std::uint16_t* out);
 
 inline float enc(float v) noexcept { return enc_fast(v); }
 inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }

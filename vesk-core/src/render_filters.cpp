@@ -363,7 +363,7 @@ void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
 }
 
 FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t seed, float amount) {
-    const std::vector<std::uint8_t> s = detail::to_srgb8_fast(layer);
+    const std::vector<std::uint8_t> s = layer.to_srgb8();
     std::vector<std::uint8_t> d = s;
     filter_rgba8(name, s, d, layer.width, layer.height, seed, amount);
     const std::size_t w = layer.width, h = layer.height;

@@ -1,5 +1,5 @@
 // Fast transfer functions with exactly the results of raster::srgb_encode and
-// raster::srgb_decode after narrowing (to float, or to 8 or 16 bits).
+// raster::srgb_decode after narrowing to float.
 //
 // The power is approximated from a table of cell midpoints and a degree-5
 // Taylor polynomial, with a relative error far below 1e-13 (the table and
@@ -103,43 +103,6 @@ inline float dec_pow(double e) noexcept {
     return static_cast<float>(raster::srgb_decode(e));
 }
 
-// std::round for 0 <= v < 2^52: the fraction v - trunc(v) is exact.
-inline double round_nonneg(double v) noexcept {
-    const auto t = static_cast<double>(static_cast<std::int64_t>(v));
-    return v - t >= 0.5 ? t + 1.0 : t;
-}
-inline float round_nonneg(float v) noexcept {
-    const auto t = static_cast<float>(static_cast<std::int32_t>(v));
-    return v - t >= 0.5f ? t + 1.0f : t;
-}
-
-template <int Max>
-inline double quantise(double e) noexcept {
-    const double c = e > 0.0 ? (e < 1.0 ? e : 1.0) : 0.0;
-    const double q = round_nonneg(static_cast<double>(Max) * c);
-    return q < Max ? q : Max;
-}
-
-template <int Max>
-inline double quantise_colour(float v) noexcept {
-    const double x = v > 0.0f ? static_cast<double>(v) : 0.0;
-    if (x > 0.0031308) {
-        double lo, hi;
-        if (enc_bounds(x, lo, hi)) {
-            const double qlo = quantise<Max>(lo), qhi = quantise<Max>(hi);
-            if (qlo == qhi) return qlo;
-        }
-    }
-    return quantise<Max>(raster::srgb_encode(v));
-}
-
-template <int Max>
-inline double quantise_alpha(float a) noexcept {
-    const float c = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
-    const float q = round_nonneg(c * static_cast<float>(Max));
-    return q < static_cast<float>(Max) ? q : static_cast<float>(Max);
-}
-
 }  // namespace
 
 float enc_fast(float v) noexcept {
@@ -157,28 +120,6 @@ float enc_fast(float v) noexcept {
 float dec_fast(double e) noexcept {
     if (e <= 0.04045) return static_cast<float>(raster::srgb_decode(e));
     return dec_pow(e);
-}
-
-std::vector<std::uint8_t> to_srgb8_fast(const FloatRgba& r) {
-    std::vector<std::uint8_t> out(r.data.size());
-    const float* p = r.data.data();
-    for (std::size_t i = 0; i + 3 < r.data.size(); i += 4) {
-        out[i] = static_cast<std::uint8_t>(quantise_colour<255>(p[i]));
-        out[i + 1] = static_cast<std::uint8_t>(quantise_colour<255>(p[i + 1]));
-        out[i + 2] = static_cast<std::uint8_t>(quantise_colour<255>(p[i + 2]));
-        out[i + 3] = static_cast<std::uint8_t>(quantise_alpha<255>(p[i + 3]));
-    }
-    return out;
-}
-
-void to_srgb16_fast(const FloatRgba& r, std::uint16_t* out) {
-    const float* p = r.data.data();
-    for (std::size_t i = 0; i + 3 < r.data.size(); i += 4) {
-        out[i] = static_cast<std::uint16_t>(quantise_colour<65535>(p[i]));
-        out[i + 1] = static_cast<std::uint16_t>(quantise_colour<65535>(p[i + 1]));
-        out[i + 2] = static_cast<std::uint16_t>(quantise_colour<65535>(p[i + 2]));
-        out[i + 3] = static_cast<std::uint16_t>(quantise_alpha<65535>(p[i + 3]));
-    }
 }
 
 }  // namespace vesk::render::detail

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "raster.h"
 #include "render.h"
@@ -57,21 +56,4 @@ TEST(FastTransfer, DecodeEqualsTheFormulaOnEveryFloatInZeroToOne) {
     }
     for (double e : {0.0, 0.04045, std::nextafter(0.04045, 1.0), 1.0, -0.5, 2.0, 1e300})
         EXPECT_EQ(render::detail::dec_fast(e), exact_dec(e)) << e;
-}
-
-TEST(FastTransfer, EightAndSixteenBitConversionsEqualTheRaster) {
-    FloatRgba r = FloatRgba::transparent(1024, 1024);
-    std::uint32_t s = 7;
-    for (std::size_t i = 0; i < r.data.size(); ++i) {
-        s = s * 1664525u + 1013904223u;
-        // Mostly 0..1.2, with some steps of one float around byte boundaries.
-        r.data[i] = static_cast<float>(s >> 8) / 16777216.0f * 1.2f - 0.05f;
-    }
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -1.0f, 0.0f, 1.0f, 0.5f, 0.0031308f, 3e38f};
-    for (std::size_t i = 0; i < 8; ++i) r.data[i] = specials[i];
-    EXPECT_EQ(render::detail::to_srgb8_fast(r), r.to_srgb8());
-    std::vector<std::uint16_t> out(r.data.size());
-    render::detail::to_srgb16_fast(r, out.data());
-    EXPECT_EQ(out, r.to_srgb16());
 }
