@@ -347,7 +347,11 @@ TEST(TreeWalk, SoloHiddenAndGroups) {
     const Bitmap red = solid(2, 1, 1, 255, 0, 0), green = solid(3, 1, 1, 0, 255, 0);
     const std::string r = R"({"id":2,"kind":"image","scale":4)";
     const std::string g = R"({"id":3,"kind":"image","scale":4)";
-    auto top = [&](const std::string& layers) { return run(doc(layers), 4, 4, {red, green}).at(1, 1); };
+    auto top = [&](const std::string& layers) {
+        const Rendered r = run(doc(layers), 4, 4, {red, green});
+        const std::uint16_t* p = r.at(1, 1);
+        return std::array<std::uint16_t, 4>{p[0], p[1], p[2], p[3]};
+    };
     EXPECT_EQ(top(r + "}," + g + "}")[1], 65535);                         // green on top
     EXPECT_EQ(top(r + R"(,"solo":true},)" + g + "}")[0], 65535);          // solo red only
     EXPECT_EQ(top(r + "}," + g + R"(,"visible":false})")[0], 65535);      // hidden green
