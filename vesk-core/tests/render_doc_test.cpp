@@ -540,3 +540,34 @@ TEST(SampleBilinear, BytesEqualTheFloatPath) {
     EXPECT_EQ(sample_bilinear(*f, std::numeric_limits<float>::quiet_NaN(), 1.0f), (Rgba{0, 0, 0, 0}));
     EXPECT_EQ(sample_bilinear(*f, 5.0f, 3.0f), sample_bilinear(*f, 4.5f, 2.5f));  // edge repeats
 }
+
+TEST(GlobalPasses, VignetteDarkensTowardTheEdges) {
+    FloatRgba c = FloatRgba::filled(100, 80, {1, 1, 1, 0.5f});
+    vignette(c, 0.5f);
+    // Within r0 = 0.2 x width of the centre nothing changes; beyond r1 =
+    // 0.72 x width the full strength applies. Both radii come from the width.
+    EXPECT_EQ(c.pixel(50, 40)[0], 1.0f);
+    EXPECT_EQ(c.pixel(69, 40)[0], 1.0f);  // d = 19.5 < 20
+    EXPECT_LT(c.pixel(71, 40)[0], 1.0f);
+    EXPECT_GT(c.pixel(0, 0)[0], 0.5f);    // d = 63.6 < 72: not yet full
+    EXPECT_EQ(c.pixel(0, 0)[3], 0.5f);    // alpha untouched
+    const float dx = 0.5f - 50.0f, dy = 0.5f - 40.0f;
+    const float t = (std::sqrt(dx * dx + dy * dy) - 20.0f) / (72.0f - 20.0f);
+    EXPECT_EQ(c.pixel(0, 0)[1], 1.0f * (1.0f - 0.5f * t));
+    FloatRgba same = FloatRgba::filled(4, 70, {0.3f, 0.3f, 0.3f, 1});
+    const FloatRgba before = same.clone();
+    vignette(same, std::numeric_limits<float>::quiet_NaN());
+    vignette(same, 0.0f);
+    EXPECT_EQ(same.data, before.data);
+}
+
+TEST(RenderDocument, OutOfMemoryIsMinusTwoAndWritesNothing) {
+    // 2^31 x 2^30 pixels pass the size check but no raster of that size can
+    // be made.
+    std::vector<std::uint16_t> out(64, 0xBEEF);
+    const std::string json = doc("");
+    EXPECT_EQ(vesk_render_document(json.data(), json.size(), 1u << 31, 1u << 30, nullptr, 0, nullptr, 0,
+                                   out.data()),
+              -2);
+    EXPECT_EQ(out, std::vector<std::uint16_t>(64, 0xBEEF));
+}
