@@ -127,9 +127,12 @@ void grain(FloatRgba& canvas, float strength) {
         state = state * 1664525u + 1013904223u;
         const float noise =
             strength * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
+        // The offset is added on the encoded scale in double precision, as
+        // the transfer functions run.
+        const auto n64 = static_cast<double>(noise);
         for (int c = 0; c < 3; ++c) {
-            const float e = detail::enc(p[c]);
-            p[c] = detail::dec(clamp01((noise + 255.0f * e) / 255.0f));
+            const double e = raster::srgb_encode(p[c]);
+            p[c] = detail::dec_fast(clamp01((n64 + 255.0 * e) / 255.0));
         }
     }
 }

@@ -173,9 +173,10 @@ void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
             // no shading at all, like a flat gradient.
             if (shade == 0.0f || std::isnan(shade)) continue;
             float* p = layer.data.data() + (y * w + x) * 4;
+            const auto s64 = static_cast<double>(shade);
             for (int ch = 0; ch < 3; ++ch) {
-                const float e = detail::enc(p[ch]);
-                p[ch] = detail::dec(clamp01((shade + 255.0f * e) / 255.0f));
+                const double e = raster::srgb_encode(p[ch]);
+                p[ch] = detail::dec_fast(clamp01((s64 + 255.0 * e) / 255.0));
             }
         }
     }

@@ -571,3 +571,24 @@ TEST(RenderDocument, OutOfMemoryIsMinusTwoAndWritesNothing) {
               -2);
     EXPECT_EQ(out, std::vector<std::uint16_t>(64, 0xBEEF));
 }
+
+TEST(GlobalPasses, GrainSequenceAndArithmetic) {
+    FloatRgba c = FloatRgba::filled(3, 1, {0.2f, 0.5f, 0.0f, 0.7f});
+    grain(c, 0.8f);
+    std::uint32_t state = 12345u;
+    for (std::size_t x = 0; x < 3; ++x) {
+        state = state * 1664525u + 1013904223u;
+        const float n = 0.8f * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
+        const float in[3] = {0.2f, 0.5f, 0.0f};
+        for (int ch = 0; ch < 3; ++ch) {
+            double v = (static_cast<double>(n) + 255.0 * vesk::raster::srgb_encode(in[ch])) / 255.0;
+            v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+            EXPECT_EQ(c.pixel(x, 0)[ch], static_cast<float>(vesk::raster::srgb_decode(v))) << x << " " << ch;
+        }
+        EXPECT_EQ(c.pixel(x, 0)[3], 0.7f);
+    }
+    // The same offset for all three channels: a grey stays grey.
+    FloatRgba g = FloatRgba::filled(50, 2, {0.3f, 0.3f, 0.3f, 1});
+    grain(g, 0.2f);
+    for (std::size_t x = 0; x < 50; ++x) EXPECT_EQ(g.pixel(x, 1)[0], g.pixel(x, 1)[2]);
+}

@@ -325,11 +325,20 @@ TEST(Bevel, DepthAngleAndFlatLayers) {
     EXPECT_EQ(lit.pixel(8, 12)[3], 1.0f);  // alpha untouched
     // The centre row's top and bottom see no vertical light at angle 0.
     EXPECT_FLOAT_EQ(lit.pixel(12, 8)[0], 0.2f);
-    // Shade levels are added on the encoded scale.
-    FloatRgba one = sq.clone();
-    bevel(one, 0.2f, 2.0f, 0.0f);
-    const float e = static_cast<float>(vesk::raster::srgb_encode(0.2f));
-    EXPECT_LT(static_cast<float>(vesk::raster::srgb_encode(one.pixel(8, 12)[0])), e);
+    // Shade levels are added on the encoded scale: one pixel by hand.
+    {
+        std::vector<float> a = alpha_of(sq), t(a.size());
+        box_h(a, t, 24, 24, 2);
+        box_v(t, a, 24, 24, 2);
+        const float gx = 0.5f * (a[12 * 24 + 9] - a[12 * 24 + 7]);
+        const float gy = -0.5f * (a[13 * 24 + 8] - a[11 * 24 + 8]);
+        const float k = 0.2f * 3.0f * 255.0f;
+        const float shade = -(gx * 1.0f + gy * 0.0f) * k;
+        ASSERT_LT(shade, 0.0f);
+        double v = (static_cast<double>(shade) + 255.0 * vesk::raster::srgb_encode(0.2f)) / 255.0;
+        v = v < 0.0 ? 0.0 : v;
+        EXPECT_EQ(lit.pixel(8, 12)[0], static_cast<float>(vesk::raster::srgb_decode(v)));
+    }
 
     // A NaN angle shades nothing; no strength means no bevel.
     FloatRgba nan_angle = sq.clone();
