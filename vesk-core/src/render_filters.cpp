@@ -18,7 +18,10 @@ using u8 = std::uint8_t;
 inline u8 q(float v) noexcept {
     if (!(v > 0.0f)) return 0;
     if (v >= 255.0f) return 255;
-    return static_cast<u8>(std::round(v));
+    // std::round for 0 < v < 255 without the library call: v - trunc(v) is
+    // exact.
+    const int t = static_cast<int>(v);
+    return static_cast<u8>(v - static_cast<float>(t) >= 0.5f ? t + 1 : t);
 }
 
 inline float y709(const u8* p) noexcept {
