@@ -27,9 +27,10 @@ template <int Lo, int Hi>
 struct PowTable {
     static constexpr int kBinades = Hi - Lo;
     static constexpr int kCells = kBinades << kCellBits;
-    double y0[kCells];
-    double inv[kCells];
-    double mid[kCells];
+    struct Cell {
+        double mid, inv, y0;
+    };
+    Cell cells[kCells];  // one cache line or less per lookup
     double c[6];
 
     explicit PowTable(double a) noexcept {
@@ -40,9 +41,7 @@ struct PowTable {
             for (int i = 0; i < (1 << kCellBits); ++i) {
                 const int k = b * (1 << kCellBits) + i;
                 const double m = std::ldexp(1.0 + (i + 0.5) / (1 << kCellBits), Lo + b);
-                mid[k] = m;
-                inv[k] = 1.0 / m;
-                y0[k] = std::pow(m, a);
+                cells[k] = Cell{m, 1.0 / m, std::pow(m, a)};
             }
     }
 
@@ -61,9 +60,13 @@ struct PowTable {
         const int expo = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
         const int cell = static_cast<int>((bits >> (52 - kCellBits)) & ((1u << kCellBits) - 1));
         const int k = ((expo - Lo) << kCellBits) + cell;
-        const double t = (x - mid[k]) * inv[k];
-        const double p = c[0] + t * (c[1] + t * (c[2] + t * (c[3] + t * (c[4] + t * c[5]))));
-        return y0[k] * p;
+        const Cell& cl = cells[k];
+        const double t = (x - cl.mid) * cl.inv;
+        // Estrin's scheme: a shorter dependency chain than Horner's, with
+        // the same error bound far below kRel.
+        const double t2 = t * t;
+        const double p = (c[0] + c[1] * t) + t2 * ((c[2] + c[3] * t) + t2 * (c[4] + c[5] * t));
+        return cl.y0 * p;
     }
 };
 
