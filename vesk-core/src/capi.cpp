@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "passport.h"
 #include "vesk_core.h"
 
 namespace vesk::capi {
@@ -86,5 +87,41 @@ const char* vesk_version(void) { return "0.1.0"; }
 // ---- dna -------------------------------------------------------------------
 
 // ---- passport --------------------------------------------------------------
+
+int32_t vesk_passport_validate(const char* json, size_t len, double* out) {
+    return capi::guard<int32_t>(2, -2, [&]() -> int32_t {
+        if (json == nullptr || !capi::is_utf8(json, len)) return 2;
+        auto root = passport::parse(std::string_view(json, len));
+        if (!root) return 2;
+        auto summary = passport::validate(root.value());
+        if (!summary) return 1;
+        if (out != nullptr) {
+            out[0] = static_cast<double>(summary->patch_count);
+            out[1] = summary->mean_de;
+            out[2] = summary->max_de;
+        }
+        return 0;
+    });
+}
+
+int32_t vesk_passport_verify(const char* json, size_t len) {
+    return capi::guard<int32_t>(1, -2, [&]() -> int32_t {
+        if (json == nullptr || !capi::is_utf8(json, len)) return 2;
+        auto root = passport::parse(std::string_view(json, len));
+        if (!root) return 2;
+        return passport::verify_document(root.value()) ? 0 : 1;
+    });
+}
+
+int64_t vesk_passport_canonical(const char* json, size_t len, char* dst, size_t dst_len) {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        if (json == nullptr || !capi::is_utf8(json, len)) return -1;
+        auto root = passport::parse(std::string_view(json, len));
+        if (!root) return -1;
+        auto text = passport::canonical_text(root.value(), true);
+        if (!text) return -1;
+        return capi::two_call(text.value(), dst, dst_len);
+    });
+}
 
 }  // extern "C"
