@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "document.h"
 #include "passport.h"
 #include "vesk_core.h"
 
@@ -69,6 +70,44 @@ extern "C" {
 const char* vesk_version(void) { return "0.1.0"; }
 
 // ---- document --------------------------------------------------------------
+
+int32_t vesk_document_validate(const char* json, size_t len) {
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        if (json == nullptr) return -1;
+        if (!capi::is_utf8(json, len)) return -1;
+        auto doc = Document::from_json(std::string_view(json, len));
+        if (!doc) return 1;
+        if (!doc->validate()) return 1;
+        return 0;
+    });
+}
+
+int64_t vesk_document_normalize(const char* json, size_t len, char* dst, size_t dst_len) {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        if (json == nullptr) return -1;
+        if (!capi::is_utf8(json, len)) return -1;
+        auto doc = Document::from_json(std::string_view(json, len));
+        if (!doc) return -1;
+        if (!doc->validate()) return -1;
+        return capi::two_call(doc->to_json(), dst, dst_len);
+    });
+}
+
+int32_t vesk_document_stats(const char* json, size_t len, uint32_t* out) {
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        if (json == nullptr || out == nullptr) return -1;
+        if (!capi::is_utf8(json, len)) return -1;
+        auto doc = Document::from_json(std::string_view(json, len));
+        if (!doc) return 1;
+        if (!doc->validate()) return 1;
+        const DocumentStats st = doc->stats();
+        out[0] = st.nodes;
+        out[1] = st.max_depth;
+        out[2] = st.text_nodes;
+        out[3] = st.smart_nodes;
+        return 0;
+    });
+}
 
 // ---- render ----------------------------------------------------------------
 
