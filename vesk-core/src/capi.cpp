@@ -3,7 +3,9 @@
 #include "capi.h"
 
 #include <cstring>
+#include <limits>
 
+#include "color.h"
 #include "vesk_core.h"
 
 namespace vesk::capi {
@@ -80,6 +82,35 @@ const char* vesk_version(void) { return "0.1.0"; }
 // ---- stack, frame, grain, signature ----------------------------------------
 
 // ---- colour ----------------------------------------------------------------
+
+int32_t vesk_colorchecker_24(double* out) {
+    if (out == nullptr) return -1;
+    for (std::size_t k = 0; k < color::kChart24.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[3 * k + c] = static_cast<double>(color::kChart24[k][c]) / 255.0;
+    return 24;
+}
+
+double vesk_delta_e2000(const double* srgb_a, const double* srgb_b) {
+    if (srgb_a == nullptr || srgb_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    const color::Triple a{srgb_a[0], srgb_a[1], srgb_a[2]};
+    const color::Triple b{srgb_b[0], srgb_b[1], srgb_b[2]};
+    return color::delta_e2000_lab(color::srgb_to_lab(a), color::srgb_to_lab(b));
+}
+
+double vesk_delta_e2000_lab(const double* lab_a, const double* lab_b) {
+    if (lab_a == nullptr || lab_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    return color::delta_e2000_lab({lab_a[0], lab_a[1], lab_a[2]}, {lab_b[0], lab_b[1], lab_b[2]});
+}
+
+double vesk_delta_e76_lab(const double* lab_a, const double* lab_b) {
+    if (lab_a == nullptr || lab_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    return color::delta_e76_lab({lab_a[0], lab_a[1], lab_a[2]}, {lab_b[0], lab_b[1], lab_b[2]});
+}
+
+double vesk_luma(double r, double g, double b) { return color::luma(r, g, b); }
+
+double vesk_luminance(double r, double g, double b) { return color::luminance(r, g, b); }
 
 // ---- lut tools -------------------------------------------------------------
 
