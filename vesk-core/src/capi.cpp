@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "color.h"
+#include "fit.h"
 #include "vesk_core.h"
 
 namespace vesk::capi {
@@ -113,6 +115,24 @@ double vesk_luma(double r, double g, double b) { return color::luma(r, g, b); }
 double vesk_luminance(double r, double g, double b) { return color::luminance(r, g, b); }
 
 // ---- lut tools -------------------------------------------------------------
+
+int64_t vesk_lut_fit_cube(const double* inputs_rgb, const double* targets_rgb, size_t count,
+                          uint32_t size, char* dst, size_t dst_len, double smoothness,
+                          double prior) {
+    if (size < 2 || size > 65 || count == 0 || inputs_rgb == nullptr || targets_rgb == nullptr)
+        return -1;
+    std::uint64_t values = 0;
+    if (!capi::mul_within(count, 3, SIZE_MAX, values)) return -1;
+    return capi::guard<int64_t>(-1, -1, [&]() -> int64_t {
+        std::vector<Rgb> inputs(count), targets(count);
+        std::memcpy(inputs.data(), inputs_rgb, values * sizeof(double));
+        std::memcpy(targets.data(), targets_rgb, values * sizeof(double));
+        auto cube = fit::fit_lattice(inputs, targets, size, {smoothness, prior, 600});
+        if (!cube) return -1;
+        return capi::two_call(fit::cube_text(size, {0, 0, 0}, {1, 1, 1}, *cube, std::nullopt),
+                              dst, dst_len);
+    });
+}
 
 // ---- dna -------------------------------------------------------------------
 

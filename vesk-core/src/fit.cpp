@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -204,6 +203,45 @@ struct Sweeper {
     }
 };
 
+// A sense-reversing barrier that spins briefly before it sleeps: a sweep of
+// a mid-sized lattice takes a fraction of a millisecond, shorter than the
+// time a sleeping thread needs to wake up. The last thread to arrive runs
+// the completion step while the others wait.
+class SweepBarrier {
+public:
+    explicit SweepBarrier(unsigned count) : expected_(count), left_(count) {}
+
+    void drop() noexcept {
+        // Only before any thread waits: the missing worker never arrives.
+        expected_.fetch_sub(1, std::memory_order_relaxed);
+        left_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    template <class F>
+    void arrive_and_wait(F&& completion) noexcept {
+        const unsigned phase = phase_.load(std::memory_order_relaxed);
+        if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            completion();
+            left_.store(expected_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            phase_.store(phase + 1, std::memory_order_release);
+            phase_.notify_all();
+            return;
+        }
+        for (int spin = 0; spin < 4000; ++spin) {
+            if (phase_.load(std::memory_order_acquire) != phase) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        while (phase_.load(std::memory_order_acquire) == phase) phase_.wait(phase, std::memory_order_acquire);
+    }
+
+private:
+    std::atomic<unsigned> expected_;
+    std::atomic<unsigned> left_;
+    std::atomic<unsigned> phase_{0};
+};
+
 // Lattices at least this large spread the node pass over worker threads.
 constexpr std::size_t kParallelNodes = 8192;
 constexpr std::size_t kChunkNodes = 4096;
@@ -233,7 +271,7 @@ void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers) {
         if (--left > 0) sw.gradient();
         next.store(0, std::memory_order_relaxed);
     };
-    std::barrier sync(static_cast<std::ptrdiff_t>(workers), between);
+    SweepBarrier sync(workers);
     auto work = [&]() noexcept {
         for (;;) {
             for (;;) {
@@ -244,7 +282,7 @@ void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers) {
             }
             // The completion step reads `left` while every worker waits.
             const bool last = left == 1;
-            sync.arrive_and_wait();
+            sync.arrive_and_wait(between);
             if (last) return;
         }
     };
@@ -257,7 +295,7 @@ void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers) {
             threads.emplace_back(work);
         } catch (const std::system_error&) {
             // Fewer threads: the rest of the workers take up the rows.
-            for (unsigned k = t; k + 1 < workers; ++k) sync.arrive_and_drop();
+            for (unsigned k = t; k + 1 < workers; ++k) sync.drop();
             break;
         }
     }

@@ -16,6 +16,7 @@
 namespace vesk {
 
 using Rgb = std::array<double, 3>;
+static_assert(sizeof(Rgb) == 3 * sizeof(double), "triples are packed");
 
 struct FitOptions {
     double smoothness = 0.0;  // finite, >= 0
