@@ -3,8 +3,12 @@
 #include "capi.h"
 
 #include <cstring>
+#include <limits>
+#include <vector>
 
+#include "color.h"
 #include "document.h"
+#include "fit.h"
 #include "passport.h"
 #include "vesk_core.h"
 
@@ -121,7 +125,54 @@ int32_t vesk_document_stats(const char* json, size_t len, uint32_t* out) {
 
 // ---- colour ----------------------------------------------------------------
 
+int32_t vesk_colorchecker_24(double* out) {
+    if (out == nullptr) return -1;
+    for (std::size_t k = 0; k < color::kChart24.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[3 * k + c] = static_cast<double>(color::kChart24[k][c]) / 255.0;
+    return 24;
+}
+
+double vesk_delta_e2000(const double* srgb_a, const double* srgb_b) {
+    if (srgb_a == nullptr || srgb_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    const color::Triple a{srgb_a[0], srgb_a[1], srgb_a[2]};
+    const color::Triple b{srgb_b[0], srgb_b[1], srgb_b[2]};
+    return color::delta_e2000_lab(color::srgb_to_lab(a), color::srgb_to_lab(b));
+}
+
+double vesk_delta_e2000_lab(const double* lab_a, const double* lab_b) {
+    if (lab_a == nullptr || lab_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    return color::delta_e2000_lab({lab_a[0], lab_a[1], lab_a[2]}, {lab_b[0], lab_b[1], lab_b[2]});
+}
+
+double vesk_delta_e76_lab(const double* lab_a, const double* lab_b) {
+    if (lab_a == nullptr || lab_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    return color::delta_e76_lab({lab_a[0], lab_a[1], lab_a[2]}, {lab_b[0], lab_b[1], lab_b[2]});
+}
+
+double vesk_luma(double r, double g, double b) { return color::luma(r, g, b); }
+
+double vesk_luminance(double r, double g, double b) { return color::luminance(r, g, b); }
+
 // ---- lut tools -------------------------------------------------------------
+
+int64_t vesk_lut_fit_cube(const double* inputs_rgb, const double* targets_rgb, size_t count,
+                          uint32_t size, char* dst, size_t dst_len, double smoothness,
+                          double prior) {
+    if (size < 2 || size > 65 || count == 0 || inputs_rgb == nullptr || targets_rgb == nullptr)
+        return -1;
+    std::uint64_t values = 0;
+    if (!capi::mul_within(count, 3, SIZE_MAX, values)) return -1;
+    return capi::guard<int64_t>(-1, -1, [&]() -> int64_t {
+        std::vector<Rgb> inputs(count), targets(count);
+        std::memcpy(inputs.data(), inputs_rgb, values * sizeof(double));
+        std::memcpy(targets.data(), targets_rgb, values * sizeof(double));
+        auto cube = fit::fit_lattice(inputs, targets, size, {smoothness, prior, 600});
+        if (!cube) return -1;
+        return capi::two_call(fit::cube_text(size, {0, 0, 0}, {1, 1, 1}, *cube, std::nullopt),
+                              dst, dst_len);
+    });
+}
 
 // ---- dna -------------------------------------------------------------------
 
