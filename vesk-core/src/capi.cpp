@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "color.h"
+#include "dna.h"
 #include "document.h"
 #include "fit.h"
 #include "passport.h"
@@ -175,6 +176,30 @@ int64_t vesk_lut_fit_cube(const double* inputs_rgb, const double* targets_rgb, s
 }
 
 // ---- dna -------------------------------------------------------------------
+
+int64_t vesk_dna_match_cube(const char* cube, size_t cube_len, const char* looks_json,
+                            size_t looks_len, int32_t top_k, char* dst, size_t dst_len) {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        if (cube == nullptr || looks_json == nullptr) return -1;
+        if (!capi::is_utf8(cube, cube_len) || !capi::is_utf8(looks_json, looks_len)) return -1;
+        auto lut = lut::parse_lut(std::string_view(cube, cube_len));
+        if (!lut || !lut->is_cube()) return -1;
+        auto query = Dna::from_cube(*lut->cube(), "query", "");
+        if (!query) return -1;
+        auto library = json::parse(std::string_view(looks_json, looks_len));
+        if (!library || !library->is_array()) return -1;
+        std::vector<Dna> looks;
+        for (const json::Value& item : library->as_array()) {
+            auto d = Dna::from_json(item);
+            if (d) looks.push_back(std::move(d).value());
+        }
+        if (looks.empty()) return -1;
+        auto matches = dna::match_look(query.value(), looks);
+        std::size_t k = top_k >= 1 ? static_cast<std::size_t>(top_k) : 5;
+        if (matches.size() > k) matches.resize(k);
+        return capi::two_call(dna::write_matches(matches), dst, dst_len);
+    });
+}
 
 // ---- passport --------------------------------------------------------------
 
