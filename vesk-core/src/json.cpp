@@ -133,7 +133,7 @@ private:
     void skip_ws() noexcept {
         while (pos_ < s_.size() && is_ws(s_[pos_])) {
             if (s_[pos_] == '\n') {
-                ++line_;
+                if (line_ != 0xFFFFFFFFu) ++line_;
                 line_start_ = pos_ + 1;
             }
             ++pos_;

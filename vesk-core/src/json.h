@@ -48,7 +48,7 @@ struct Value {
     // The alternatives are in the order of `Kind`.
     std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array,
                  Object>
-        data{nullptr};
+        data;  // null by default
     std::uint32_t line = 1;
     std::uint32_t column = 1;
 
@@ -122,9 +122,9 @@ float to_f32(double d) noexcept;
 // Appends a 32-bit float in the document's number form: the shortest decimal
 // text that reads back as the same float through the document reader's path
 // (nearest double, then `to_f32`). That is std::to_chars's shortest text,
-// except for the few floats where the double step rounds it onto a
-// neighbour; those get the nearest decimal with the fewest more digits that
-// reads back. The text is laid out by its decimal exponent E
+// except where the double step rounds it onto a neighbour (of all 2^32
+// patterns only +-7.038531e-26, bits 0x15ae43fd); those get the nearest
+// decimal with the fewest more digits that reads back (7.0385307e-26). The text is laid out by its decimal exponent E
 // (value = d.ddd x 10^E):
 // - -6 <= E <= 12 (magnitudes from 1e-6 up to below 1e13, judged on the
 //   shortest text, so the text never looks out of its range): plain notation

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document.h"
@@ -616,4 +617,24 @@ TEST(DocumentC, NormalizeInfinityIsNullAndThenFails) {
     // Finite documents are a fixed point.
     const std::string fixed = normalize(kValid);
     EXPECT_EQ(normalize(fixed), fixed);
+}
+
+TEST(DocumentC, ManyThreadsAgreeWithOneThread) {
+    const std::string text = chain(12, R"(,"smart":true,"x":0.1)");
+    const std::string expected = normalize(text);
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::uint32_t out[4];
+                if (vesk_document_stats(text.data(), text.size(), out) != 0 || out[0] != 12 ||
+                    out[1] != 12 || out[3] != 1)
+                    return;
+                results[t] = normalize(text);
+                if (results[t] != expected) return;
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
 }
