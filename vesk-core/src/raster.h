@@ -36,9 +36,9 @@ std::optional<std::size_t> value_count(std::size_t width, std::size_t height) no
 }  // namespace raster
 
 struct FloatRgba {
-    std::size_t width = 0;   // pixels per row
-    std::size_t height = 0;  // rows
-    std::vector<float> data; // exactly width * height * 4 values
+    std::size_t width = 0;    // pixels per row
+    std::size_t height = 0;   // rows
+    std::vector<float> data;  // exactly width * height * 4 values
 
     FloatRgba() = default;  // 0 x 0
     FloatRgba(FloatRgba&&) noexcept = default;

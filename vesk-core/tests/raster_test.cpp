@@ -105,8 +105,7 @@ TEST(Construct, TransparentFilledAndAccessors) {
     EXPECT_EQ(c.data, f.data);
     EXPECT_TRUE(c.same_size(f));
     EXPECT_THROW(FloatRgba::transparent(std::size_t{1} << 62, 2), std::bad_alloc);
-    EXPECT_THROW(FloatRgba::filled(std::numeric_limits<std::size_t>::max(), 3, {}),
-                 std::bad_alloc);
+    EXPECT_THROW(FloatRgba::filled(std::numeric_limits<std::size_t>::max(), 3, {}), std::bad_alloc);
 }
 
 TEST(ToSrgb, ValuesAndRounding) {
