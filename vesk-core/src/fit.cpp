@@ -155,53 +155,64 @@ struct Sweeper {
         }
     }
 
-    // Elements [e0, e1) of one lattice row; the axes that are interior for
-    // the whole range are fixed by the template arguments.
-    template <bool IR, bool IG, bool IB>
-    void span_update(std::size_t e0, std::size_t e1) noexcept {
-        const std::size_t sg = 3 * n, sb = 3 * n * n;
-        const double* __restrict xs = x;
-        double* __restrict out = xn;
-        const double* __restrict g = grad.data();
-        const double* __restrict z = g0.data();
-        const double* __restrict dn = den.data();
-        const double s = smooth, pr = prior;
-        for (std::size_t e = e0; e < e1; ++e) {
-            const double xv = xs[e];
-            double lap = 0.0;
-            if constexpr (IR) lap += 2.0 * xv - xs[e - 3] - xs[e + 3];
-            if constexpr (IG) lap += 2.0 * xv - xs[e - sg] - xs[e + sg];
-            if constexpr (IB) lap += 2.0 * xv - xs[e - sb] - xs[e + sb];
-            const double v = xv - (g[e] + s * lap + pr * (xv - z[e])) / dn[e];
-            out[e] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-        }
-    }
-
-    template <bool IG, bool IB>
-    void row_update(std::size_t row) noexcept {
-        const std::size_t e0 = 3 * n * row;
-        span_update<false, IG, IB>(e0, e0 + 3);
-        span_update<true, IG, IB>(e0 + 3, e0 + 3 * (n - 1));
-        span_update<false, IG, IB>(e0 + 3 * (n - 1), e0 + 3 * n);
-    }
-
-    // Rows [r0, r1) of the lattice (row = g + n * b).
-    void rows_update(std::size_t r0, std::size_t r1) noexcept {
-        for (std::size_t row = r0; row < r1; ++row) {
-            const std::size_t gi = row % n, bi = row / n;
-            const bool ig = gi >= 1 && gi + 2 <= n;
-            const bool ib = bi >= 1 && bi + 2 <= n;
-            if (ig && ib)
-                row_update<true, true>(row);
-            else if (ig)
-                row_update<true, false>(row);
-            else if (ib)
-                row_update<false, true>(row);
-            else
-                row_update<false, false>(row);
-        }
-    }
+    void rows_update(std::size_t r0, std::size_t r1) const noexcept;
 };
+
+// Elements [e0, e1) of one lattice row; the axes that are interior for the
+// whole range are fixed by the template arguments.
+template <bool IR, bool IG, bool IB>
+[[gnu::always_inline]] inline void span_update(const Sweeper& sw, std::size_t e0,
+                                               std::size_t e1) noexcept {
+    const std::size_t sg = 3 * sw.n, sb = 3 * sw.n * sw.n;
+    const double* __restrict xs = sw.x;
+    double* __restrict out = sw.xn;
+    const double* __restrict g = sw.grad.data();
+    const double* __restrict z = sw.g0.data();
+    const double* __restrict dn = sw.den.data();
+    const double s = sw.smooth, pr = sw.prior;
+    for (std::size_t e = e0; e < e1; ++e) {
+        const double xv = xs[e];
+        double lap = 0.0;
+        if constexpr (IR) lap += 2.0 * xv - xs[e - 3] - xs[e + 3];
+        if constexpr (IG) lap += 2.0 * xv - xs[e - sg] - xs[e + sg];
+        if constexpr (IB) lap += 2.0 * xv - xs[e - sb] - xs[e + sb];
+        const double v = xv - (g[e] + s * lap + pr * (xv - z[e])) / dn[e];
+        out[e] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+    }
+}
+
+template <bool IG, bool IB>
+[[gnu::always_inline]] inline void row_update(const Sweeper& sw, std::size_t row) noexcept {
+    const std::size_t n = sw.n, e0 = 3 * n * row;
+    span_update<false, IG, IB>(sw, e0, e0 + 3);
+    span_update<true, IG, IB>(sw, e0 + 3, e0 + 3 * (n - 1));
+    span_update<false, IG, IB>(sw, e0 + 3 * (n - 1), e0 + 3 * n);
+}
+
+// Rows [r0, r1) of the lattice (row = g + n * b). Built for AVX2 as well
+// where the processor has it: the same operations on wider registers, so
+// the same numbers.
+#if defined(__x86_64__) && !defined(__clang__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void sweep_rows(const Sweeper& sw, std::size_t r0, std::size_t r1) noexcept {
+    const std::size_t n = sw.n;
+    for (std::size_t row = r0; row < r1; ++row) {
+        const std::size_t gi = row % n, bi = row / n;
+        const bool ig = gi >= 1 && gi + 2 <= n;
+        const bool ib = bi >= 1 && bi + 2 <= n;
+        if (ig && ib)
+            row_update<true, true>(sw, row);
+        else if (ig)
+            row_update<true, false>(sw, row);
+        else if (ib)
+            row_update<false, true>(sw, row);
+        else
+            row_update<false, false>(sw, row);
+    }
+}
+
+void Sweeper::rows_update(std::size_t r0, std::size_t r1) const noexcept { sweep_rows(*this, r0, r1); }
 
 // A sense-reversing barrier that spins briefly before it sleeps: a sweep of
 // a mid-sized lattice takes a fraction of a millisecond, shorter than the
