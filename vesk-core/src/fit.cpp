@@ -1,5 +1,7 @@
 #include "fit.h"
 
+#include "color.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -403,6 +405,90 @@ Result<std::vector<Rgb>> fit_lattice(std::span<const Rgb> inputs, std::span<cons
     return result;
 }
 
+Result<Cube> fit_cube(std::span<const Rgb> inputs, std::span<const Rgb> targets, std::size_t size,
+                      const FitOptions& options) {
+    auto lattice = fit_lattice(inputs, targets, size, options);
+    if (!lattice) return Err{std::move(lattice).error()};
+    Cube cube;
+    cube.size = size;
+    cube.data = std::move(lattice).value();
+    return cube;
+}
+
+// ---- evaluation --------------------------------------------------------------
+
+Result<FitStats> eval_fit(const Cube& cube, std::span<const Rgb> inputs,
+                          std::span<const Rgb> targets) {
+    if (inputs.size() != targets.size())
+        return Err{std::string("inputs and targets differ in length")};
+    if (inputs.empty()) return Err{std::string("no colour pairs to evaluate")};
+    FitStats st;
+    double sum2000 = 0.0, sum76 = 0.0;
+    for (std::size_t p = 0; p < inputs.size(); ++p) {
+        Rgb fitted = cube.sample(inputs[p]);
+        for (double& v : fitted) v = clamp01(v);
+        const Rgb a = color::srgb_to_lab(fitted);
+        const Rgb b = color::srgb_to_lab(targets[p]);
+        const double de00 = color::delta_e2000_lab(a, b);
+        const double de76 = color::delta_e76_lab(a, b);
+        sum2000 += de00;
+        sum76 += de76;
+        // The running maximum ignores values that are not numbers.
+        if (de00 > st.max_de2000) st.max_de2000 = de00;
+        if (de76 > st.max_de76) st.max_de76 = de76;
+    }
+    const double count = static_cast<double>(inputs.size());
+    st.mean_de2000 = sum2000 / count;
+    st.mean_de76 = sum76 / count;
+    return st;
+}
+
+// ---- application to pixels ----------------------------------------------------
+
+namespace {
+
+void apply_range(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst, std::size_t p0,
+                 std::size_t p1) noexcept {
+    for (std::size_t p = p0; p < p1; ++p) {
+        const Rgb in{src[3 * p] / 255.0, src[3 * p + 1] / 255.0, src[3 * p + 2] / 255.0};
+        const Rgb out = lut.sample(in);
+        dst[3 * p] = sample_to_byte(out[0]);
+        dst[3 * p + 1] = sample_to_byte(out[1]);
+        dst[3 * p + 2] = sample_to_byte(out[2]);
+    }
+}
+
+constexpr std::size_t kParallelPixels = 1 << 16;
+
+}  // namespace
+
+void apply_to_rgb8(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst,
+                   std::size_t pixel_count, unsigned max_workers) {
+    unsigned hw = std::thread::hardware_concurrency();
+    unsigned workers = std::min({hw == 0 ? 1u : hw, 8u, std::max(max_workers, 1u)});
+    if (pixel_count < kParallelPixels || workers < 2) {
+        apply_range(lut, src, dst, 0, pixel_count);
+        return;
+    }
+    // Contiguous bands of pixels; each pixel depends only on its own bytes.
+    const std::size_t band = (pixel_count + workers - 1) / workers;
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    std::size_t inline_from = pixel_count;
+    for (std::size_t p0 = band; p0 < pixel_count; p0 += band) {
+        const std::size_t p1 = std::min(pixel_count, p0 + band);
+        try {
+            threads.emplace_back([&lut, src, dst, p0, p1] { apply_range(lut, src, dst, p0, p1); });
+        } catch (const std::system_error&) {
+            inline_from = p0;  // no more threads: the rest is done here
+            break;
+        }
+    }
+    apply_range(lut, src, dst, 0, std::min(band, pixel_count));
+    if (inline_from < pixel_count) apply_range(lut, src, dst, inline_from, pixel_count);
+    for (auto& t : threads) t.join();
+}
+
 // ---- the .cube writer --------------------------------------------------------
 
 void append_fixed6(std::string& out, double v) {
@@ -448,6 +534,22 @@ std::string cube_text(std::size_t size, const Rgb& domain_min, const Rgb& domain
     return out;
 }
 
+std::string cube_text(const Cube& cube, const std::optional<std::string>& title) {
+    return cube_text(cube.size, cube.domain_min, cube.domain_max, cube.data, title);
+}
+
+std::vector<std::array<double, 5>> neutral_curve(const Cube& cube) {
+    const std::size_t n = cube.size;
+    std::vector<std::array<double, 5>> rows;
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rgb& e = cube.data[i * (1 + n + n * n)];
+        const double pos = n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
+        rows.push_back({pos, e[0], e[1], e[2], color::luma(e[0], e[1], e[2])});
+    }
+    return rows;
+}
+
 // ---- shaping -----------------------------------------------------------------
 
 void curves_in_place(std::span<Rgb> entries, const Curve* master, const Curve* red,
@@ -479,5 +581,34 @@ Status<std::string> matrix_gamma_in_place(std::span<Rgb> entries, const std::arr
     return {};
 }
 
+Cube apply_curves_to_cube(const Cube& cube, const Curve* master, const Curve* red,
+                          const Curve* green, const Curve* blue) {
+    Cube out = cube;
+    curves_in_place(out.data, master, red, green, blue);
+    return out;
+}
+
+Result<Cube> apply_matrix_gamma_to_cube(const Cube& cube, const std::array<double, 9>& matrix,
+                                        double gamma) {
+    Cube out = cube;
+    auto st = matrix_gamma_in_place(out.data, matrix, gamma);
+    if (!st) return Err{std::move(st).error()};
+    return out;
+}
+
 }  // namespace fit
+
+namespace capi {
+
+CurveArg curve_arg(const double* xy, std::size_t n) {
+    if (n == 0) return {};
+    if (xy == nullptr) return {false, std::nullopt};
+    std::vector<std::array<double, 2>> pts(n);  // throws for an impossible n
+    std::memcpy(pts.data(), xy, n * sizeof pts[0]);
+    auto c = Curve::create(pts);
+    if (!c) return {false, std::nullopt};
+    return {true, std::move(c).value()};
+}
+
+}  // namespace capi
 }  // namespace vesk
