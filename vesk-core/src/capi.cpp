@@ -210,9 +210,10 @@ int64_t vesk_lut_curve_cube(const char* cube, size_t len, const double* master_x
         for (const auto& c : curves)
             if (!c.valid) return -1;
         auto ptr = [](const capi::CurveArg& c) { return c.curve ? &*c.curve : nullptr; };
-        Cube shaped = fit::apply_curves_to_cube(*parsed, ptr(curves[0]), ptr(curves[1]),
-                                                ptr(curves[2]), ptr(curves[3]));
-        return capi::two_call(fit::cube_text(shaped, shaped.title), dst, dst_len);
+        // The parsed cube is ours: shape it where it is.
+        fit::curves_in_place(parsed->data, ptr(curves[0]), ptr(curves[1]), ptr(curves[2]),
+                             ptr(curves[3]));
+        return capi::two_call(fit::cube_text(*parsed, parsed->title), dst, dst_len);
     });
 }
 
@@ -224,9 +225,8 @@ int64_t vesk_lut_matrix_cube(const char* cube, size_t len, const double* matrix,
         if (!parsed) return -1;
         std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
         if (matrix != nullptr) std::memcpy(m.data(), matrix, sizeof m);
-        auto shaped = fit::apply_matrix_gamma_to_cube(*parsed, m, gamma);
-        if (!shaped) return -1;
-        return capi::two_call(fit::cube_text(*shaped, shaped->title), dst, dst_len);
+        if (!fit::matrix_gamma_in_place(parsed->data, m, gamma)) return -1;
+        return capi::two_call(fit::cube_text(*parsed, parsed->title), dst, dst_len);
     });
 }
 

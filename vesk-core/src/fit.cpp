@@ -447,14 +447,29 @@ Result<FitStats> eval_fit(const Cube& cube, std::span<const Rgb> inputs,
 
 namespace {
 
+// Photos repeat colours a lot, and a pixel's output depends on its three
+// bytes only, so each band keeps the outputs of recently seen colours in a
+// small direct-mapped table: entry = 1 << 48 | rgb << 24 | output bytes.
+constexpr std::size_t kMemoBits = 15;
+using Memo = std::vector<std::uint64_t>;
+
 void apply_range(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst, std::size_t p0,
-                 std::size_t p1) noexcept {
+                 std::size_t p1, std::uint64_t* memo, unsigned bits) noexcept {
+    constexpr std::uint64_t kValid = std::uint64_t(1) << 48;
     for (std::size_t p = p0; p < p1; ++p) {
-        const Rgb in{src[3 * p] / 255.0, src[3 * p + 1] / 255.0, src[3 * p + 2] / 255.0};
-        const Rgb out = lut.sample(in);
-        dst[3 * p] = sample_to_byte(out[0]);
-        dst[3 * p + 1] = sample_to_byte(out[1]);
-        dst[3 * p + 2] = sample_to_byte(out[2]);
+        const std::uint32_t r = src[3 * p], g = src[3 * p + 1], b = src[3 * p + 2];
+        const std::uint32_t key = r << 16 | g << 8 | b;
+        const std::uint32_t slot = (key * 2654435761u) >> (32 - bits);
+        std::uint64_t e = memo[slot];
+        if ((e >> 24) != (kValid >> 24 | key)) {
+            const Rgb out = lut.sample({r / 255.0, g / 255.0, b / 255.0});
+            e = kValid | std::uint64_t(key) << 24 | std::uint64_t(sample_to_byte(out[0])) << 16 |
+                std::uint64_t(sample_to_byte(out[1])) << 8 | sample_to_byte(out[2]);
+            memo[slot] = e;
+        }
+        dst[3 * p] = static_cast<std::uint8_t>(e >> 16);
+        dst[3 * p + 1] = static_cast<std::uint8_t>(e >> 8);
+        dst[3 * p + 2] = static_cast<std::uint8_t>(e);
     }
 }
 
@@ -466,8 +481,14 @@ void apply_to_rgb8(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst,
                    std::size_t pixel_count, unsigned max_workers) {
     unsigned hw = std::thread::hardware_concurrency();
     unsigned workers = std::min({hw == 0 ? 1u : hw, 8u, std::max(max_workers, 1u)});
-    if (pixel_count < kParallelPixels || workers < 2) {
-        apply_range(lut, src, dst, 0, pixel_count);
+    if (pixel_count < kParallelPixels) workers = 1;
+    // All memory is taken before the first pixel is written; small images
+    // get a small table.
+    unsigned bits = 4;
+    while (bits < kMemoBits && (std::size_t(1) << bits) < pixel_count / workers) ++bits;
+    std::vector<Memo> memos(workers, Memo(std::size_t(1) << bits, 0));
+    if (workers == 1) {
+        apply_range(lut, src, dst, 0, pixel_count, memos[0].data(), bits);
         return;
     }
     // Contiguous bands of pixels; each pixel depends only on its own bytes.
@@ -475,30 +496,75 @@ void apply_to_rgb8(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst,
     std::vector<std::thread> threads;
     threads.reserve(workers);
     std::size_t inline_from = pixel_count;
-    for (std::size_t p0 = band; p0 < pixel_count; p0 += band) {
-        const std::size_t p1 = std::min(pixel_count, p0 + band);
+    for (std::size_t k = 1; k < workers && k * band < pixel_count; ++k) {
+        const std::size_t p0 = k * band, p1 = std::min(pixel_count, p0 + band);
+        std::uint64_t* memo = memos[k].data();
         try {
-            threads.emplace_back([&lut, src, dst, p0, p1] { apply_range(lut, src, dst, p0, p1); });
+            threads.emplace_back([&lut, src, dst, p0, p1, memo, bits] {
+                apply_range(lut, src, dst, p0, p1, memo, bits);
+            });
         } catch (const std::system_error&) {
             inline_from = p0;  // no more threads: the rest is done here
             break;
         }
     }
-    apply_range(lut, src, dst, 0, std::min(band, pixel_count));
-    if (inline_from < pixel_count) apply_range(lut, src, dst, inline_from, pixel_count);
+    apply_range(lut, src, dst, 0, std::min(band, pixel_count), memos[0].data(), bits);
+    if (inline_from < pixel_count)
+        apply_range(lut, src, dst, inline_from, pixel_count, memos[0].data(), bits);
     for (auto& t : threads) t.join();
 }
 
 // ---- the .cube writer --------------------------------------------------------
 
-void append_fixed6(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
+namespace {
+
+// Six-decimal fixed notation for |v| < 1e12 with exact integer arithmetic:
+// v = m 2^-s exactly, so v 10^6 = (m 10^6) 2^-s, whose integer part and
+// remainder decide the rounding (halfway goes to the even digit, as the
+// general conversion does). Returns the characters written.
+std::size_t fixed6_small(char* buf, double v) noexcept {
+    const bool neg = std::signbit(v);
+    const double a = std::fabs(v);
+    std::uint64_t k = 0;
+    if (a >= 1e-7) {  // below, a 10^6 < 0.1 rounds to 0
+        std::uint64_t bits;
+        std::memcpy(&bits, &a, sizeof bits);  // a is normal here
+        const std::uint64_t m = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+        const int s = 1075 - static_cast<int>(bits >> 52);  // a = m 2^-s; 13 <= s <= 76 here
+        const unsigned __int128 prod = static_cast<unsigned __int128>(m) * 1000000u;
+        k = static_cast<std::uint64_t>(prod >> s);
+        const unsigned __int128 rem = prod - (static_cast<unsigned __int128>(k) << s);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+        if (rem > half || (rem == half && (k & 1))) ++k;
     }
+    char* p = buf;
+    if (neg) *p++ = '-';
+    const std::uint64_t whole = k / 1000000, frac = k % 1000000;
+    p = std::to_chars(p, p + 24, whole).ptr;
+    *p++ = '.';
+    std::uint64_t f = frac;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + f % 10);
+        f /= 10;
+    }
+    return static_cast<std::size_t>(p + 6 - buf);
+}
+
+// Writes v into buf (room for 400 characters); returns the end.
+char* put_fixed6(char* buf, double v) noexcept {
+    if (std::isnan(v)) {
+        std::memcpy(buf, "NaN", 3);
+        return buf + 3;
+    }
+    if (std::fabs(v) < 1e12) return buf + fixed6_small(buf, v);
+    return std::to_chars(buf, buf + 400, v, std::chars_format::fixed, 6).ptr;
+}
+
+}  // namespace
+
+void append_fixed6(std::string& out, double v) {
     char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-    out.append(buf, res.ptr);
+    out.append(buf, put_fixed6(buf, v));
 }
 
 std::string cube_text(std::size_t size, const Rgb& domain_min, const Rgb& domain_max,
@@ -523,13 +589,15 @@ std::string cube_text(std::size_t size, const Rgb& domain_min, const Rgb& domain
         append_fixed6(out, d[2]);
         out += '\n';
     }
+    char line[3 * 400 + 3];
     for (const Rgb& e : entries) {
-        append_fixed6(out, e[0]);
-        out += ' ';
-        append_fixed6(out, e[1]);
-        out += ' ';
-        append_fixed6(out, e[2]);
-        out += '\n';
+        char* p = put_fixed6(line, e[0]);
+        *p++ = ' ';
+        p = put_fixed6(p, e[1]);
+        *p++ = ' ';
+        p = put_fixed6(p, e[2]);
+        *p++ = '\n';
+        out.append(line, p);
     }
     return out;
 }
