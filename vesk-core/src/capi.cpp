@@ -2,6 +2,7 @@
 // documented order, writes nothing on failure and lets no exception escape.
 #include "capi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dna.h"
 #include "document.h"
 #include "fit.h"
+#include "lut.h"
 #include "passport.h"
 #include "vesk_core.h"
 
@@ -157,6 +159,41 @@ double vesk_luminance(double r, double g, double b) { return color::luminance(r,
 
 // ---- lut tools -------------------------------------------------------------
 
+int32_t vesk_lut_apply(const char* lut, size_t lut_len, const uint8_t* src_rgb, uint8_t* dst_rgb,
+                       size_t pixel_count, int32_t* info) {
+    std::uint64_t bytes = 0;
+    if (src_rgb == nullptr || dst_rgb == nullptr || !capi::mul_within(pixel_count, 3, SIZE_MAX, bytes))
+        return -1;
+    if (lut == nullptr || !capi::is_utf8(lut, lut_len)) return 2;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        auto parsed = lut::parse_lut(std::string_view(lut, lut_len));
+        if (!parsed) return 1;
+        if (info != nullptr) *info = static_cast<int32_t>(std::min<std::size_t>(parsed->size(), INT32_MAX));
+        fit::apply_to_rgb8(*parsed, src_rgb, dst_rgb, pixel_count);
+        return 0;
+    });
+}
+
+int32_t vesk_lut_sample_points(const char* lut, size_t len, const double* points_rgb, size_t count,
+                               double* out_rgb) {
+    if (count == 0 || out_rgb == nullptr) return -1;
+    if (lut == nullptr || !capi::is_utf8(lut, len)) return 2;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        auto parsed = lut::parse_lut(std::string_view(lut, len));
+        if (!parsed) return 1;
+        std::uint64_t values = 0;
+        if (points_rgb == nullptr || !capi::mul_within(count, 3, SIZE_MAX, values)) return -1;
+        std::vector<Rgb> points(count);
+        std::memcpy(points.data(), points_rgb, values * sizeof(double));
+        for (Rgb& p : points) {
+            p = parsed->sample(p);
+            for (double& v : p) v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+        }
+        std::memcpy(out_rgb, points.data(), values * sizeof(double));
+        return 0;
+    });
+}
+
 int64_t vesk_lut_fit_cube(const double* inputs_rgb, const double* targets_rgb, size_t count,
                           uint32_t size, char* dst, size_t dst_len, double smoothness,
                           double prior) {
@@ -168,10 +205,69 @@ int64_t vesk_lut_fit_cube(const double* inputs_rgb, const double* targets_rgb, s
         std::vector<Rgb> inputs(count), targets(count);
         std::memcpy(inputs.data(), inputs_rgb, values * sizeof(double));
         std::memcpy(targets.data(), targets_rgb, values * sizeof(double));
-        auto cube = fit::fit_lattice(inputs, targets, size, {smoothness, prior, 600});
+        auto cube = fit::fit_cube(inputs, targets, size, {smoothness, prior, 600});
         if (!cube) return -1;
-        return capi::two_call(fit::cube_text(size, {0, 0, 0}, {1, 1, 1}, *cube, std::nullopt),
-                              dst, dst_len);
+        return capi::two_call(fit::cube_text(*cube, std::nullopt), dst, dst_len);
+    });
+}
+
+int32_t vesk_lut_eval_fit(const char* cube, size_t len, const double* inputs_rgb,
+                          const double* targets_rgb, size_t count, double* out) {
+    if (count == 0) return -1;
+    if (cube == nullptr || !capi::is_utf8(cube, len)) return 2;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        auto parsed = lut::parse_cube(std::string_view(cube, len));
+        if (!parsed) return 1;
+        std::uint64_t values = 0;
+        if (inputs_rgb == nullptr || !capi::mul_within(count, 3, SIZE_MAX, values) ||
+            targets_rgb == nullptr)
+            return -1;
+        std::vector<Rgb> inputs(count), targets(count);
+        std::memcpy(inputs.data(), inputs_rgb, values * sizeof(double));
+        std::memcpy(targets.data(), targets_rgb, values * sizeof(double));
+        auto stats = fit::eval_fit(*parsed, inputs, targets);
+        if (!stats) return -1;
+        if (out != nullptr) {
+            out[0] = stats->mean_de2000;
+            out[1] = stats->max_de2000;
+            out[2] = stats->mean_de76;
+            out[3] = stats->max_de76;
+        }
+        return 0;
+    });
+}
+
+int64_t vesk_lut_curve_cube(const char* cube, size_t len, const double* master_xy, size_t n_master,
+                            const double* red_xy, size_t n_red, const double* green_xy,
+                            size_t n_green, const double* blue_xy, size_t n_blue, char* dst,
+                            size_t dst_len) {
+    if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
+    return capi::guard<int64_t>(-1, -1, [&]() -> int64_t {
+        auto parsed = lut::parse_cube(std::string_view(cube, len));
+        if (!parsed) return -1;
+        const capi::CurveArg curves[4] = {
+            capi::curve_arg(master_xy, n_master), capi::curve_arg(red_xy, n_red),
+            capi::curve_arg(green_xy, n_green), capi::curve_arg(blue_xy, n_blue)};
+        for (const auto& c : curves)
+            if (!c.valid) return -1;
+        auto ptr = [](const capi::CurveArg& c) { return c.curve ? &*c.curve : nullptr; };
+        // The parsed cube is ours: shape it where it is.
+        fit::curves_in_place(parsed->data, ptr(curves[0]), ptr(curves[1]), ptr(curves[2]),
+                             ptr(curves[3]));
+        return capi::two_call(fit::cube_text(*parsed, parsed->title), dst, dst_len);
+    });
+}
+
+int64_t vesk_lut_matrix_cube(const char* cube, size_t len, const double* matrix, char* dst,
+                             size_t dst_len, double gamma) {
+    if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
+    return capi::guard<int64_t>(-1, -1, [&]() -> int64_t {
+        auto parsed = lut::parse_cube(std::string_view(cube, len));
+        if (!parsed) return -1;
+        std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (matrix != nullptr) std::memcpy(m.data(), matrix, sizeof m);
+        if (!fit::matrix_gamma_in_place(parsed->data, m, gamma)) return -1;
+        return capi::two_call(fit::cube_text(*parsed, parsed->title), dst, dst_len);
     });
 }
 

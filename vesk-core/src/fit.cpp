@@ -1,5 +1,7 @@
 #include "fit.h"
 
+#include "color.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -155,53 +157,64 @@ struct Sweeper {
         }
     }
 
-    // Elements [e0, e1) of one lattice row; the axes that are interior for
-    // the whole range are fixed by the template arguments.
-    template <bool IR, bool IG, bool IB>
-    void span_update(std::size_t e0, std::size_t e1) noexcept {
-        const std::size_t sg = 3 * n, sb = 3 * n * n;
-        const double* __restrict xs = x;
-        double* __restrict out = xn;
-        const double* __restrict g = grad.data();
-        const double* __restrict z = g0.data();
-        const double* __restrict dn = den.data();
-        const double s = smooth, pr = prior;
-        for (std::size_t e = e0; e < e1; ++e) {
-            const double xv = xs[e];
-            double lap = 0.0;
-            if constexpr (IR) lap += 2.0 * xv - xs[e - 3] - xs[e + 3];
-            if constexpr (IG) lap += 2.0 * xv - xs[e - sg] - xs[e + sg];
-            if constexpr (IB) lap += 2.0 * xv - xs[e - sb] - xs[e + sb];
-            const double v = xv - (g[e] + s * lap + pr * (xv - z[e])) / dn[e];
-            out[e] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-        }
-    }
-
-    template <bool IG, bool IB>
-    void row_update(std::size_t row) noexcept {
-        const std::size_t e0 = 3 * n * row;
-        span_update<false, IG, IB>(e0, e0 + 3);
-        span_update<true, IG, IB>(e0 + 3, e0 + 3 * (n - 1));
-        span_update<false, IG, IB>(e0 + 3 * (n - 1), e0 + 3 * n);
-    }
-
-    // Rows [r0, r1) of the lattice (row = g + n * b).
-    void rows_update(std::size_t r0, std::size_t r1) noexcept {
-        for (std::size_t row = r0; row < r1; ++row) {
-            const std::size_t gi = row % n, bi = row / n;
-            const bool ig = gi >= 1 && gi + 2 <= n;
-            const bool ib = bi >= 1 && bi + 2 <= n;
-            if (ig && ib)
-                row_update<true, true>(row);
-            else if (ig)
-                row_update<true, false>(row);
-            else if (ib)
-                row_update<false, true>(row);
-            else
-                row_update<false, false>(row);
-        }
-    }
+    void rows_update(std::size_t r0, std::size_t r1) const noexcept;
 };
+
+// Elements [e0, e1) of one lattice row; the axes that are interior for the
+// whole range are fixed by the template arguments.
+template <bool IR, bool IG, bool IB>
+[[gnu::always_inline]] inline void span_update(const Sweeper& sw, std::size_t e0,
+                                               std::size_t e1) noexcept {
+    const std::size_t sg = 3 * sw.n, sb = 3 * sw.n * sw.n;
+    const double* __restrict xs = sw.x;
+    double* __restrict out = sw.xn;
+    const double* __restrict g = sw.grad.data();
+    const double* __restrict z = sw.g0.data();
+    const double* __restrict dn = sw.den.data();
+    const double s = sw.smooth, pr = sw.prior;
+    for (std::size_t e = e0; e < e1; ++e) {
+        const double xv = xs[e];
+        double lap = 0.0;
+        if constexpr (IR) lap += 2.0 * xv - xs[e - 3] - xs[e + 3];
+        if constexpr (IG) lap += 2.0 * xv - xs[e - sg] - xs[e + sg];
+        if constexpr (IB) lap += 2.0 * xv - xs[e - sb] - xs[e + sb];
+        const double v = xv - (g[e] + s * lap + pr * (xv - z[e])) / dn[e];
+        out[e] = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+    }
+}
+
+template <bool IG, bool IB>
+[[gnu::always_inline]] inline void row_update(const Sweeper& sw, std::size_t row) noexcept {
+    const std::size_t n = sw.n, e0 = 3 * n * row;
+    span_update<false, IG, IB>(sw, e0, e0 + 3);
+    span_update<true, IG, IB>(sw, e0 + 3, e0 + 3 * (n - 1));
+    span_update<false, IG, IB>(sw, e0 + 3 * (n - 1), e0 + 3 * n);
+}
+
+// Rows [r0, r1) of the lattice (row = g + n * b). Built for AVX2 as well
+// where the processor has it: the same operations on wider registers, so
+// the same numbers.
+#if defined(__x86_64__) && !defined(__clang__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void sweep_rows(const Sweeper& sw, std::size_t r0, std::size_t r1) noexcept {
+    const std::size_t n = sw.n;
+    for (std::size_t row = r0; row < r1; ++row) {
+        const std::size_t gi = row % n, bi = row / n;
+        const bool ig = gi >= 1 && gi + 2 <= n;
+        const bool ib = bi >= 1 && bi + 2 <= n;
+        if (ig && ib)
+            row_update<true, true>(sw, row);
+        else if (ig)
+            row_update<true, false>(sw, row);
+        else if (ib)
+            row_update<false, true>(sw, row);
+        else
+            row_update<false, false>(sw, row);
+    }
+}
+
+void Sweeper::rows_update(std::size_t r0, std::size_t r1) const noexcept { sweep_rows(*this, r0, r1); }
 
 // A sense-reversing barrier that spins briefly before it sleeps: a sweep of
 // a mid-sized lattice takes a fraction of a millisecond, shorter than the
@@ -392,16 +405,166 @@ Result<std::vector<Rgb>> fit_lattice(std::span<const Rgb> inputs, std::span<cons
     return result;
 }
 
-// ---- the .cube writer --------------------------------------------------------
+Result<Cube> fit_cube(std::span<const Rgb> inputs, std::span<const Rgb> targets, std::size_t size,
+                      const FitOptions& options) {
+    auto lattice = fit_lattice(inputs, targets, size, options);
+    if (!lattice) return Err{std::move(lattice).error()};
+    Cube cube;
+    cube.size = size;
+    cube.data = std::move(lattice).value();
+    return cube;
+}
 
-void append_fixed6(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
+// ---- evaluation --------------------------------------------------------------
+
+Result<FitStats> eval_fit(const Cube& cube, std::span<const Rgb> inputs,
+                          std::span<const Rgb> targets) {
+    if (inputs.size() != targets.size())
+        return Err{std::string("inputs and targets differ in length")};
+    if (inputs.empty()) return Err{std::string("no colour pairs to evaluate")};
+    FitStats st;
+    double sum2000 = 0.0, sum76 = 0.0;
+    for (std::size_t p = 0; p < inputs.size(); ++p) {
+        Rgb fitted = cube.sample(inputs[p]);
+        for (double& v : fitted) v = clamp01(v);
+        const Rgb a = color::srgb_to_lab(fitted);
+        const Rgb b = color::srgb_to_lab(targets[p]);
+        const double de00 = color::delta_e2000_lab(a, b);
+        const double de76 = color::delta_e76_lab(a, b);
+        sum2000 += de00;
+        sum76 += de76;
+        // The running maximum ignores values that are not numbers.
+        if (de00 > st.max_de2000) st.max_de2000 = de00;
+        if (de76 > st.max_de76) st.max_de76 = de76;
+    }
+    const double count = static_cast<double>(inputs.size());
+    st.mean_de2000 = sum2000 / count;
+    st.mean_de76 = sum76 / count;
+    return st;
+}
+
+// ---- application to pixels ----------------------------------------------------
+
+namespace {
+
+// Photos repeat colours a lot, and a pixel's output depends on its three
+// bytes only, so each band keeps the outputs of recently seen colours in a
+// small direct-mapped table: entry = 1 << 48 | rgb << 24 | output bytes.
+constexpr std::size_t kMemoBits = 15;
+using Memo = std::vector<std::uint64_t>;
+
+void apply_range(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst, std::size_t p0,
+                 std::size_t p1, std::uint64_t* memo, unsigned bits) noexcept {
+    constexpr std::uint64_t kValid = std::uint64_t(1) << 48;
+    for (std::size_t p = p0; p < p1; ++p) {
+        const std::uint32_t r = src[3 * p], g = src[3 * p + 1], b = src[3 * p + 2];
+        const std::uint32_t key = r << 16 | g << 8 | b;
+        const std::uint32_t slot = (key * 2654435761u) >> (32 - bits);
+        std::uint64_t e = memo[slot];
+        if ((e >> 24) != (kValid >> 24 | key)) {
+            const Rgb out = lut.sample({r / 255.0, g / 255.0, b / 255.0});
+            e = kValid | std::uint64_t(key) << 24 | std::uint64_t(sample_to_byte(out[0])) << 16 |
+                std::uint64_t(sample_to_byte(out[1])) << 8 | sample_to_byte(out[2]);
+            memo[slot] = e;
+        }
+        dst[3 * p] = static_cast<std::uint8_t>(e >> 16);
+        dst[3 * p + 1] = static_cast<std::uint8_t>(e >> 8);
+        dst[3 * p + 2] = static_cast<std::uint8_t>(e);
+    }
+}
+
+constexpr std::size_t kParallelPixels = 1 << 16;
+
+}  // namespace
+
+void apply_to_rgb8(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst,
+                   std::size_t pixel_count, unsigned max_workers) {
+    unsigned hw = std::thread::hardware_concurrency();
+    unsigned workers = std::min({hw == 0 ? 1u : hw, 8u, std::max(max_workers, 1u)});
+    if (pixel_count < kParallelPixels) workers = 1;
+    // All memory is taken before the first pixel is written; small images
+    // get a small table.
+    unsigned bits = 4;
+    while (bits < kMemoBits && (std::size_t(1) << bits) < pixel_count / workers) ++bits;
+    std::vector<Memo> memos(workers, Memo(std::size_t(1) << bits, 0));
+    if (workers == 1) {
+        apply_range(lut, src, dst, 0, pixel_count, memos[0].data(), bits);
         return;
     }
+    // Contiguous bands of pixels; each pixel depends only on its own bytes.
+    const std::size_t band = (pixel_count + workers - 1) / workers;
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    std::size_t inline_from = pixel_count;
+    for (std::size_t k = 1; k < workers && k * band < pixel_count; ++k) {
+        const std::size_t p0 = k * band, p1 = std::min(pixel_count, p0 + band);
+        std::uint64_t* memo = memos[k].data();
+        try {
+            threads.emplace_back([&lut, src, dst, p0, p1, memo, bits] {
+                apply_range(lut, src, dst, p0, p1, memo, bits);
+            });
+        } catch (const std::system_error&) {
+            inline_from = p0;  // no more threads: the rest is done here
+            break;
+        }
+    }
+    apply_range(lut, src, dst, 0, std::min(band, pixel_count), memos[0].data(), bits);
+    if (inline_from < pixel_count)
+        apply_range(lut, src, dst, inline_from, pixel_count, memos[0].data(), bits);
+    for (auto& t : threads) t.join();
+}
+
+// ---- the .cube writer --------------------------------------------------------
+
+namespace {
+
+// Six-decimal fixed notation for |v| < 1e12 with exact integer arithmetic:
+// v = m 2^-s exactly, so v 10^6 = (m 10^6) 2^-s, whose integer part and
+// remainder decide the rounding (halfway goes to the even digit, as the
+// general conversion does). Returns the characters written.
+std::size_t fixed6_small(char* buf, double v) noexcept {
+    const bool neg = std::signbit(v);
+    const double a = std::fabs(v);
+    std::uint64_t k = 0;
+    if (a >= 1e-7) {  // below, a 10^6 < 0.1 rounds to 0
+        std::uint64_t bits;
+        std::memcpy(&bits, &a, sizeof bits);  // a is normal here
+        const std::uint64_t m = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+        const int s = 1075 - static_cast<int>(bits >> 52);  // a = m 2^-s; 13 <= s <= 76 here
+        const unsigned __int128 prod = static_cast<unsigned __int128>(m) * 1000000u;
+        k = static_cast<std::uint64_t>(prod >> s);
+        const unsigned __int128 rem = prod - (static_cast<unsigned __int128>(k) << s);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+        if (rem > half || (rem == half && (k & 1))) ++k;
+    }
+    char* p = buf;
+    if (neg) *p++ = '-';
+    const std::uint64_t whole = k / 1000000, frac = k % 1000000;
+    p = std::to_chars(p, p + 24, whole).ptr;
+    *p++ = '.';
+    std::uint64_t f = frac;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + f % 10);
+        f /= 10;
+    }
+    return static_cast<std::size_t>(p + 6 - buf);
+}
+
+// Writes v into buf (room for 400 characters); returns the end.
+char* put_fixed6(char* buf, double v) noexcept {
+    if (std::isnan(v)) {
+        std::memcpy(buf, "NaN", 3);
+        return buf + 3;
+    }
+    if (std::fabs(v) < 1e12) return buf + fixed6_small(buf, v);
+    return std::to_chars(buf, buf + 400, v, std::chars_format::fixed, 6).ptr;
+}
+
+}  // namespace
+
+void append_fixed6(std::string& out, double v) {
     char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-    out.append(buf, res.ptr);
+    out.append(buf, put_fixed6(buf, v));
 }
 
 std::string cube_text(std::size_t size, const Rgb& domain_min, const Rgb& domain_max,
@@ -426,15 +589,33 @@ std::string cube_text(std::size_t size, const Rgb& domain_min, const Rgb& domain
         append_fixed6(out, d[2]);
         out += '\n';
     }
+    char line[3 * 400 + 3];
     for (const Rgb& e : entries) {
-        append_fixed6(out, e[0]);
-        out += ' ';
-        append_fixed6(out, e[1]);
-        out += ' ';
-        append_fixed6(out, e[2]);
-        out += '\n';
+        char* p = put_fixed6(line, e[0]);
+        *p++ = ' ';
+        p = put_fixed6(p, e[1]);
+        *p++ = ' ';
+        p = put_fixed6(p, e[2]);
+        *p++ = '\n';
+        out.append(line, p);
     }
     return out;
+}
+
+std::string cube_text(const Cube& cube, const std::optional<std::string>& title) {
+    return cube_text(cube.size, cube.domain_min, cube.domain_max, cube.data, title);
+}
+
+std::vector<std::array<double, 5>> neutral_curve(const Cube& cube) {
+    const std::size_t n = cube.size;
+    std::vector<std::array<double, 5>> rows;
+    rows.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rgb& e = cube.data[i * (1 + n + n * n)];
+        const double pos = n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
+        rows.push_back({pos, e[0], e[1], e[2], color::luma(e[0], e[1], e[2])});
+    }
+    return rows;
 }
 
 // ---- shaping -----------------------------------------------------------------
@@ -468,5 +649,34 @@ Status<std::string> matrix_gamma_in_place(std::span<Rgb> entries, const std::arr
     return {};
 }
 
+Cube apply_curves_to_cube(const Cube& cube, const Curve* master, const Curve* red,
+                          const Curve* green, const Curve* blue) {
+    Cube out = cube;
+    curves_in_place(out.data, master, red, green, blue);
+    return out;
+}
+
+Result<Cube> apply_matrix_gamma_to_cube(const Cube& cube, const std::array<double, 9>& matrix,
+                                        double gamma) {
+    Cube out = cube;
+    auto st = matrix_gamma_in_place(out.data, matrix, gamma);
+    if (!st) return Err{std::move(st).error()};
+    return out;
+}
+
 }  // namespace fit
+
+namespace capi {
+
+CurveArg curve_arg(const double* xy, std::size_t n) {
+    if (n == 0) return {};
+    if (xy == nullptr) return {false, std::nullopt};
+    std::vector<std::array<double, 2>> pts(n);  // throws for an impossible n
+    std::memcpy(pts.data(), xy, n * sizeof pts[0]);
+    auto c = Curve::create(pts);
+    if (!c) return {false, std::nullopt};
+    return {true, std::move(c).value()};
+}
+
+}  // namespace capi
 }  // namespace vesk

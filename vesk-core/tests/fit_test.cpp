@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -151,11 +152,38 @@ TEST(CubeText, FixedNotationCorrectlyRounded) {
         {123.4567895, "123.456789"}, {0.99999949, "0.999999"},    {0.9999995, "1.000000"},
         {1e-300, "0.000000"},      {-std::numeric_limits<double>::infinity(), "-inf"},
         {std::numeric_limits<double>::infinity(), "inf"},       {NAN, "NaN"},
+        // Exact ties go to the even digit.
+        {1.0 / 128, "0.007812"},   {3.0 / 128, "0.023438"},     {-0.0, "-0.000000"},
     };
     for (const Case& c : cases) {
         std::string s;
         fit::append_fixed6(s, c.v);
         EXPECT_EQ(s, c.text) << c.v;
+    }
+    // Agrees with the general correctly rounded conversion everywhere,
+    // including halfway cases (k + 0.5) / 10^6 that are exact in binary.
+    std::uint64_t seed = 3;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        double v;
+        switch (i % 4) {
+            case 0: v = double(next() >> 11) / 9007199254740992.0; break;     // 0..1
+            case 1: v = (double(next() >> 11) / 9007199254740992.0 - 0.5) * 1e6; break;
+            case 2: v = double(next() % 4096) / 128.0 + double(next() % 2) * 1e-6; break;
+            default: {
+                const std::uint64_t bits = next();
+                std::memcpy(&v, &bits, sizeof v);
+                if (!std::isfinite(v)) v = 0.5;
+            }
+        }
+        std::string fast;
+        fit::append_fixed6(fast, v);
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+        ASSERT_EQ(fast, std::string(buf, r.ptr)) << v;
     }
     // Titles: each double quote becomes an apostrophe, nothing else changes.
     std::string t = fit::cube_text(2, {0, 0, 0}, {1, 1, 1}, identity(2), std::string("\"\"x\xc3\xa9"));
