@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "color.h"
+#include "fit.h"
 
 namespace vesk {
 
@@ -25,21 +26,9 @@ double luma(const std::array<double, 3>& c) noexcept { return color::luma(c[0], 
 
 namespace dna {
 
-std::vector<NeutralRow> neutral_curve(const Cube& cube) {
-    const std::size_t n = cube.size;
-    std::vector<NeutralRow> rows;
-    rows.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& e = cube.data[i * (1 + n + n * n)];
-        double pos = static_cast<double>(i) / static_cast<double>(n - 1);
-        rows.push_back({pos, e[0], e[1], e[2], color::luma(e[0], e[1], e[2])});
-    }
-    return rows;
-}
-
 ToneAnalysis analyze(const Cube& cube) {
     ToneAnalysis a;
-    a.neutral = neutral_curve(cube);
+    a.neutral = fit::neutral_curve(cube);
     if (!a.neutral.empty()) {
         a.black_point = a.neutral.front()[4];
         a.white_point = a.neutral.back()[4];

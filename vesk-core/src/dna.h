@@ -21,7 +21,7 @@ namespace vesk {
 using NeutralRow = std::array<double, 5>;
 
 struct ToneAnalysis {
-    std::vector<NeutralRow> neutral;
+    std::vector<NeutralRow> neutral;  // fit::neutral_curve
     double black_point = 0;  // luma of row 0
     double white_point = 0;  // luma of the last row
     std::array<double, 3> mid_18{};  // the output for grey 0.18
@@ -57,11 +57,8 @@ struct LookMatch {
 
 namespace dna {
 
-// The cube's grey diagonal: for i = 0..N-1 the row (i / (N - 1), r, g, b,
-// Rec. 709 luma) of lattice entry (i, i, i).
-std::vector<NeutralRow> neutral_curve(const Cube& cube);
-
-// The tone analysis of a cube (always succeeds).
+// The tone analysis of a cube (always succeeds). A free function here: Cube
+// belongs to the LUT reader and carries no analysis of its own.
 ToneAnalysis analyze(const Cube& cube);
 
 // A finite number, or "DNA missing finite {name}".
