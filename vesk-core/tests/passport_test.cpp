@@ -640,6 +640,12 @@ TEST_F(PassportVerify, SignedHereVerifies) {
     changed = s.doc;
     changed.set("body", R"({"make":"Fujifilm","model":"X-T5","firmware":"2.10","serial":""})");
     EXPECT_EQ(verify(changed.text()), 1);
+    // A member added inside a patch.
+    changed = s.doc;
+    std::string p0 = kPatch0;
+    p0.insert(1, R"("note":"x",)");
+    changed.set("patches", patches({p0, kPatch1, kPatch2}));
+    EXPECT_EQ(verify(changed.text()), 1);
     // A key from another signer.
     Signed other = sign(valid(), 99);
     changed = s.doc;
