@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -698,6 +699,35 @@ TEST_F(PassportVerify, FailuresCollapseIntoOne) {
               "number 0.00001 needs exponent form; v0 canonical range is 1e-4..1e9");
     std::string tt = tiny.text();
     EXPECT_EQ(vesk_passport_canonical(tt.data(), tt.size(), nullptr, 0), -1);
+}
+
+// Reentrant: many threads at once give the serial results.
+TEST_F(PassportVerify, ManyThreadsAtOnce) {
+    const std::string good = sign(valid()).doc.text();
+    std::string bad = good;
+    bad[bad.find("X-T5") + 1] = '_';
+    const std::string texts[] = {good, bad, valid().text()};
+    int expect[3], valid_code[3];
+    for (int i = 0; i < 3; ++i) {
+        expect[i] = verify(texts[i]);
+        valid_code[i] = vesk_passport_validate(texts[i].data(), texts[i].size(), nullptr);
+    }
+    ASSERT_EQ(expect[0], 0);
+    ASSERT_EQ(expect[1], 1);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 3; ++k) {
+                const std::string& x = texts[(t + k) % 3];
+                if (verify(x) != expect[(t + k) % 3]) ++wrong[t];
+                double out[3];
+                if (vesk_passport_validate(x.data(), x.size(), out) != valid_code[(t + k) % 3])
+                    ++wrong[t];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 }  // namespace
