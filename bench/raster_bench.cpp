@@ -37,6 +37,34 @@ void BM_ToSrgb16(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(r.to_srgb16());
 }
 
+// The straightforward formula, one pow per colour value, for comparison.
+template <class Out, int Max>
+std::vector<Out> direct(const vesk::FloatRgba& r) {
+    std::vector<Out> out(r.data.size());
+    for (std::size_t i = 0; i < r.data.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            double e = vesk::raster::srgb_encode(r.data[i + c]);
+            e = e > 0.0 ? (e < 1.0 ? e : 1.0) : 0.0;
+            const double q = std::round(Max * e);
+            out[i + c] = static_cast<Out>(q < Max ? q : Max);
+        }
+        const float a = r.data[i + 3];
+        const float q = std::round((a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f) * Max);
+        out[i + 3] = static_cast<Out>(q < Max ? q : Max);
+    }
+    return out;
+}
+
+void BM_ToSrgb8Direct(benchmark::State& state) {
+    const auto r = photo();
+    for (auto _ : state) benchmark::DoNotOptimize(direct<std::uint8_t, 255>(r));
+}
+
+void BM_ToSrgb16Direct(benchmark::State& state) {
+    const auto r = photo();
+    for (auto _ : state) benchmark::DoNotOptimize(direct<std::uint16_t, 65535>(r));
+}
+
 void BM_Over(benchmark::State& state) {
     auto dst = photo();
     const auto src = photo();
@@ -75,6 +103,8 @@ void BM_RowsMutMachine(benchmark::State& state) {
 BENCHMARK(BM_FromSrgb8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToSrgb8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToSrgb16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToSrgb8Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToSrgb16Direct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Over)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowsMutSerial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowsMutMachine)->Unit(benchmark::kMillisecond)->UseRealTime();
