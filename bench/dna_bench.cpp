@@ -94,4 +94,19 @@ void BM_MatchLook100(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchLook100)->Unit(benchmark::kMicrosecond);
 
+// Where the whole call spends its time: reading the 33^3 query cube text,
+// and the tone analysis of the cube read.
+void BM_ReadQueryCube(benchmark::State& state) {
+    const auto& f = fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(vesk::lut::parse_lut(f.cube));
+}
+BENCHMARK(BM_ReadQueryCube)->Unit(benchmark::kMicrosecond);
+
+void BM_DnaFromCube(benchmark::State& state) {
+    const auto& f = fixture();
+    auto cube = vesk::lut::parse_cube(f.cube);
+    for (auto _ : state) benchmark::DoNotOptimize(vesk::Dna::from_cube(cube.value(), "q", ""));
+}
+BENCHMARK(BM_DnaFromCube)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
