@@ -255,8 +255,10 @@ private:
     std::atomic<unsigned> phase_{0};
 };
 
-// Lattices at least this large spread the node pass over worker threads.
-constexpr std::size_t kParallelNodes = 8192;
+// Lattices at least this large (size 47 and up) spread the node pass over
+// worker threads. Smaller sweeps take too short a time for the threads'
+// meeting after each sweep to pay off on a loaded machine.
+constexpr std::size_t kParallelNodes = 100000;
 constexpr std::size_t kChunkNodes = 4096;
 
 void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers) {

@@ -371,7 +371,7 @@ TEST(FitLattice, SmoothnessAndPriorBounds) {
 }
 
 TEST(FitLattice, ThreadsGiveIdenticalBytes) {
-    // Size 33 spreads the node pass over threads: two runs, and the serial
+    // Size 48 spreads the node pass over threads: two runs, and the serial
     // run, give the same doubles.
     std::vector<Rgb> in, out;
     std::uint64_t s = 12345;
@@ -384,9 +384,9 @@ TEST(FitLattice, ThreadsGiveIdenticalBytes) {
         in.push_back(v);
         out.push_back({std::sqrt(v[0]), v[1] * v[2], 1 - v[0] * 0.5});
     }
-    auto a = fit::fit_lattice(in, out, 33, {0.05, 0.001, 40});
-    auto b = fit::fit_lattice(in, out, 33, {0.05, 0.001, 40});
-    auto c = fit::fit_lattice(in, out, 33, {0.05, 0.001, 40}, 1);
+    auto a = fit::fit_lattice(in, out, 48, {0.05, 0.001, 40});
+    auto b = fit::fit_lattice(in, out, 48, {0.05, 0.001, 40});
+    auto c = fit::fit_lattice(in, out, 48, {0.05, 0.001, 40}, 1);
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(Rgb)), 0);
     EXPECT_EQ(std::memcmp(a->data(), c->data(), a->size() * sizeof(Rgb)), 0);
