@@ -8,9 +8,16 @@
 #include <vector>
 
 #include "color.h"
+#include "document.h"
 #include "fit.h"
 #include "lut.h"
 #include "vesk_core.h"
+#include "accident.h"
+#include "effects.h"
+#include "frame.h"
+#include "grain.h"
+#include "pngout.h"
+#include "stack.h"
 
 namespace vesk::capi {
 
@@ -75,15 +82,257 @@ const char* vesk_version(void) { return "0.1.0"; }
 
 // ---- document --------------------------------------------------------------
 
+int32_t vesk_document_validate(const char* json, size_t len) {
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        if (json == nullptr) return -1;
+        if (!capi::is_utf8(json, len)) return -1;
+        auto doc = Document::from_json(std::string_view(json, len));
+        if (!doc) return 1;
+        if (!doc->validate()) return 1;
+        return 0;
+    });
+}
+
+int64_t vesk_document_normalize(const char* json, size_t len, char* dst, size_t dst_len) {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        if (json == nullptr) return -1;
+        if (!capi::is_utf8(json, len)) return -1;
+        auto doc = Document::from_json(std::string_view(json, len));
+        if (!doc) return -1;
+        if (!doc->validate()) return -1;
+        return capi::two_call(doc->to_json(), dst, dst_len);
+    });
+}
+
+int32_t vesk_document_stats(const char* json, size_t len, uint32_t* out) {
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        if (json == nullptr || out == nullptr) return -1;
+        if (!capi::is_utf8(json, len)) return -1;
+        auto doc = Document::from_json(std::string_view(json, len));
+        if (!doc) return 1;
+        if (!doc->validate()) return 1;
+        const DocumentStats st = doc->stats();
+        out[0] = st.nodes;
+        out[1] = st.max_depth;
+        out[2] = st.text_nodes;
+        out[3] = st.smart_nodes;
+        return 0;
+    });
+}
+
 // ---- render ----------------------------------------------------------------
 
 // ---- png -------------------------------------------------------------------
 
+int64_t vesk_png16_encode(const uint16_t* rgba16, uint32_t width, uint32_t height, uint8_t* dst,
+                          size_t dst_len) {
+    if (rgba16 == nullptr || width == 0 || height == 0) return -1;
+    const std::uint64_t pixels = std::uint64_t{width} * height;  // below 2^64 for 32-bit sides
+    if (pixels > 4611686018427387903ull) return -2;
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        const std::span<const std::uint16_t> samples(rgba16, static_cast<std::size_t>(pixels * 4));
+        auto png = pngout::encode_srgb16_rgba(width, height, samples);
+        if (!png) return -1;
+        return capi::two_call(png->data(), png->size(), dst, dst_len);
+    });
+}
+
 // ---- effects ---------------------------------------------------------------
+
+namespace {
+
+// width * height * 3 in 64 bits; false when either product overflows.
+bool rgb8_bytes(size_t width, size_t height, size_t& len) {
+    std::uint64_t px = 0, bytes = 0;
+    if (!capi::mul_within(width, height, UINT64_MAX, px)) return false;
+    if (!capi::mul_within(px, 3, UINT64_MAX, bytes)) return false;
+    if (bytes > SIZE_MAX) return false;
+    len = static_cast<size_t>(bytes);
+    return true;
+}
+
+}  // namespace
+
+int32_t vesk_flash_falloff(uint8_t* rgb, size_t width, size_t height, double cx, double cy,
+                           double strength, double radius) {
+    if (rgb == nullptr) return -1;
+    size_t len = 0;
+    if (!rgb8_bytes(width, height, len)) return -2;
+    return effects::flash_falloff(rgb, len, width, height, static_cast<float>(cx),
+                                  static_cast<float>(cy), static_cast<float>(strength),
+                                  static_cast<float>(radius))
+               ? 0
+               : -2;
+}
+
+int32_t vesk_letterbox_compose(uint8_t* rgb, size_t width, size_t height, int32_t level,
+                               double fraction) {
+    if (rgb == nullptr) return -1;
+    size_t len = 0;
+    if (!rgb8_bytes(width, height, len)) return -2;
+    const auto byte = static_cast<std::uint8_t>(level < 0 ? 0 : (level > 255 ? 255 : level));
+    return effects::letterbox_compose(rgb, len, width, height, byte, static_cast<float>(fraction))
+               ? 0
+               : -2;
+}
+
+int32_t vesk_long_exposure_polar(uint8_t* rgb, size_t width, size_t height, int32_t samples,
+                                 double cx, double cy, double mix) {
+    if (rgb == nullptr || samples < 2) return -1;
+    size_t len = 0;
+    if (!rgb8_bytes(width, height, len)) return -2;
+    return capi::guard<int32_t>(-2, -2, [&]() -> int32_t {
+        return effects::long_exposure_polar(rgb, len, width, height, samples,
+                                            static_cast<float>(cx), static_cast<float>(cy),
+                                            static_cast<float>(mix))
+                   ? 0
+                   : -2;
+    });
+}
 
 // ---- accident --------------------------------------------------------------
 
+namespace {
+
+// width * height * 3 for sides already known to be positive.
+size_t accident_bytes(int32_t width, int32_t height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+}
+
+}  // namespace
+
+int32_t vesk_accident_crush(uint8_t* rgb, size_t pixel_count, double amount) {
+    if (rgb == nullptr) return -1;
+    std::uint64_t len = 0;
+    if (!capi::mul_within(pixel_count, 3, SIZE_MAX, len)) return -1;
+    accident::crush(rgb, static_cast<size_t>(len), amount);
+    return 0;
+}
+
+int32_t vesk_accident_fringe(uint8_t* rgb, int32_t width, int32_t height, double amount) {
+    if (rgb == nullptr || width <= 0 || height <= 0) return -1;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        accident::fringe(rgb, accident_bytes(width, height), width, height, amount);
+        return 0;
+    });
+}
+
+int32_t vesk_accident_halation(uint8_t* rgb, int32_t width, int32_t height, int32_t radius,
+                               double threshold, double strength) {
+    if (rgb == nullptr || width <= 0 || height <= 0) return -1;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        accident::halation(rgb, accident_bytes(width, height), width, height, radius, threshold,
+                           strength);
+        return 0;
+    });
+}
+
+int32_t vesk_accident_shake(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
+                            uint64_t seed, double amount) {
+    if (src == nullptr || dst == nullptr || width <= 0 || height <= 0) return -1;
+    accident::shake(src, dst, accident_bytes(width, height), width, height, seed, amount);
+    return 0;
+}
+
 // ---- stack, frame, grain, signature ----------------------------------------
+
+int32_t vesk_blend(uint32_t mode, const double* base, const double* top, double* out,
+                   double opacity) {
+    if (base == nullptr || top == nullptr || out == nullptr) return -1;
+    if (mode > stack::kMaxMode) return -2;
+    const auto r = stack::blend_mode(mode, {base[0], base[1], base[2]}, {top[0], top[1], top[2]},
+                                     opacity);
+    out[0] = r[0];
+    out[1] = r[1];
+    out[2] = r[2];
+    return 0;
+}
+
+int32_t vesk_stack_blend_layer(uint8_t* base, int32_t base_w, int32_t base_h,
+                               const uint8_t* layer, int32_t layer_w, int32_t layer_h, int32_t x,
+                               int32_t y, double opacity, uint32_t mode) {
+    if (base == nullptr || layer == nullptr || base_w < 1 || base_h < 1 || layer_w < 1 ||
+        layer_h < 1)
+        return -1;
+    if (mode > stack::kMaxMode) return -2;
+    const size_t base_len = static_cast<size_t>(base_w) * static_cast<size_t>(base_h) * 3;
+    const size_t layer_len = static_cast<size_t>(layer_w) * static_cast<size_t>(layer_h) * 3;
+    const auto st = stack::blend_slice({base, base_len}, base_w, base_h, {layer, layer_len},
+                                       layer_w, layer_h, opacity, {x, y}, mode);
+    return st ? 0 : 1;
+}
+
+int32_t vesk_stack_align(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height,
+                         int32_t radius, int32_t* out) {
+    if (a == nullptr || b == nullptr || out == nullptr || width < 1 || height < 1) return -1;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        const size_t len = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+        const auto shift = stack::align_translation({a, len}, {b, len}, width, height, radius);
+        if (!shift) return 1;
+        out[0] = shift->first;
+        out[1] = shift->second;
+        return 0;
+    });
+}
+
+int32_t vesk_frame_border(int32_t width, int32_t height, int32_t pct, int32_t px, int32_t use_px,
+                          int32_t* out) {
+    if (out == nullptr) return -1;
+    const auto r = frame::border(width, height, pct, px, use_px);
+    out[0] = r[0];
+    out[1] = r[1];
+    out[2] = r[2];
+    return 0;
+}
+
+int32_t vesk_frame_ratio(int32_t width, int32_t height, int32_t ratio_w, int32_t ratio_h,
+                         int32_t* out) {
+    if (out == nullptr) return -1;
+    const auto r = frame::ratio(width, height, ratio_w, ratio_h);
+    out[0] = r[0];
+    out[1] = r[1];
+    return 0;
+}
+
+int32_t vesk_frame_clamp(int32_t view_w, int32_t view_h, int32_t image_w, int32_t image_h,
+                         double* out, double zoom, double x, double y) {
+    if (out == nullptr) return -1;
+    const auto r = frame::clamp_offset(view_w, view_h, image_w, image_h, zoom, x, y);
+    out[0] = r[0];
+    out[1] = r[1];
+    return 0;
+}
+
+int32_t vesk_grain_sample(uint64_t seed, int32_t x, int32_t y, double* out, double amount,
+                          double size, double colour) {
+    if (out == nullptr) return -1;
+    const auto r = grain::clamped(seed, amount, size, colour).sample(x, y);
+    out[0] = r[0];
+    out[1] = r[1];
+    out[2] = r[2];
+    return 0;
+}
+
+int32_t vesk_seal_rect(int32_t placement, int32_t size, double* out) {
+    if (out == nullptr) return -1;
+    const auto r = frame::seal_rect(placement, size);
+    if (!r) return -2;
+    for (int i = 0; i < 4; ++i) out[i] = (*r)[static_cast<size_t>(i)];
+    return 0;
+}
+
+int32_t vesk_signature_place(uint32_t placement, double* out, double canvas_w, double canvas_h,
+                             double mark_w, double mark_h, double margin, double offset_x,
+                             double offset_y, double scale) {
+    if (out == nullptr) return -1;
+    auto f = [](double v) { return static_cast<float>(v); };
+    const auto r = frame::signature_place(placement, f(canvas_w), f(canvas_h), f(mark_w),
+                                          f(mark_h), f(margin), f(offset_x), f(offset_y),
+                                          f(scale));
+    if (!r) return -2;
+    for (int i = 0; i < 4; ++i) out[i] = (*r)[static_cast<size_t>(i)];
+    return 0;
+}
 
 // ---- colour ----------------------------------------------------------------
 

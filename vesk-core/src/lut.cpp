@@ -81,7 +81,15 @@ public:
         }
         if (p_ == end_) return false;
         const char* start = p_;
-        while (p_ < end_ && space_at(p_, end_) == 0) ++p_;
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c > ' ' && c < 0x80) {  // the usual printable ASCII byte
+                ++p_;
+                continue;
+            }
+            if (space_at(p_, end_) != 0) break;
+            ++p_;
+        }
         tok = std::string_view(start, static_cast<std::size_t>(p_ - start));
         return true;
     }
@@ -93,8 +101,12 @@ private:
 
 // ---- keywords and messages -----------------------------------------------------
 
-inline char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-inline char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+inline char ascii_upper(char c) noexcept {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+inline char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // Whether `line` begins with `word` (upper case) when its ASCII letters are upper-cased.
 bool starts_upper(std::string_view line, std::string_view word) noexcept {
@@ -177,17 +189,46 @@ bool decimal_at_least_one(std::string_view s) noexcept {
     return lead + exp >= 0;
 }
 
-}  // namespace
+// The common case of a plain decimal, read exactly without from_chars: with
+// at most 15 significant digits and at most 22 after the point, the digits
+// form an exact double w and 10^k is exact, so the one division w / 10^k is
+// the correctly rounded value of the decimal (Clinger's fast path). Anything
+// else (more digits, an exponent, other characters) is left to from_chars.
+bool exact_short_decimal(std::string_view s, double& out) noexcept {
+    static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t w = 0;
+    int significant = 0, after_point = 0;
+    bool any = false;
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    for (; i < n && is_digit(s[i]); ++i) {
+        if ((w != 0 || s[i] != '0') && ++significant > 15) return false;
+        w = w * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        any = true;
+    }
+    if (i < n && s[i] == '.') {
+        for (++i; i < n && is_digit(s[i]); ++i) {
+            if ((w != 0 || s[i] != '0') && ++significant > 15) return false;
+            w = w * 10 + static_cast<std::uint64_t>(s[i] - '0');
+            any = true;
+            if (++after_point > 22) return false;
+        }
+    }
+    if (!any || i != n) return false;
+    out = static_cast<double>(w) / kPow10[after_point];
+    return true;
+}
 
-namespace lut {
-
-std::optional<double> parse_number(std::string_view token) noexcept {
-    if (token.empty()) return std::nullopt;
+// parse_number, with the value through `out`.
+inline bool read_number(std::string_view token, double& out) noexcept {
+    if (token.empty()) return false;
     bool neg = false;
     if (token[0] == '+' || token[0] == '-') {
         neg = token[0] == '-';
         token.remove_prefix(1);
-        if (token.empty()) return std::nullopt;
+        if (token.empty()) return false;
     }
     const char c = token[0];
     if (!is_digit(c) && c != '.') {
@@ -197,21 +238,122 @@ std::optional<double> parse_number(std::string_view token) noexcept {
         else if (equals_lower(token, "nan"))
             v = std::numeric_limits<double>::quiet_NaN();
         else
-            return std::nullopt;
-        return neg ? -v : v;
+            return false;
+        out = neg ? -v : v;
+        return true;
+    }
+    double v = 0.0;
+    if (exact_short_decimal(token, v)) {
+        out = neg ? -v : v;
+        return true;
     }
     // From here from_chars's general format is exactly the decimal grammar
     // (no sign, no hexadecimal, no words since the first character is a digit
     // or '.'), so all that remains is to insist that it reads the whole token.
-    double v = 0.0;
     const char* end = token.data() + token.size();
     auto r = std::from_chars(token.data(), end, v, std::chars_format::general);
-    if (r.ptr != end) return std::nullopt;
+    if (r.ptr != end) return false;
     if (r.ec == std::errc::result_out_of_range)
         v = decimal_at_least_one(token) ? std::numeric_limits<double>::infinity() : 0.0;
     else if (r.ec != std::errc())
-        return std::nullopt;
-    return neg ? -v : v;
+        return false;
+    out = neg ? -v : v;
+    return true;
+}
+
+enum class DataLine { Ok, Count, NonNumeric, Vlt };
+
+// Reads the token that starts at p (not white space) as a number; returns
+// the token's end. Plain short decimals are read in the same pass that finds
+// the token's end; everything else goes through read_number.
+inline const char* read_token(const char* p, const char* end, double& v, bool& ok) noexcept {
+    static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* q = p;
+    const bool neg = *q == '-';
+    if (neg || *q == '+') ++q;
+    std::uint64_t w = 0;
+    int significant = 0, after_point = -1;
+    bool any = false;
+    for (; q < end; ++q) {
+        const char c = *q;
+        if (is_digit(c)) {
+            if (w != 0 || c != '0') ++significant;
+            w = w * 10 + static_cast<std::uint64_t>(c - '0');
+            any = true;
+            if (after_point >= 0) ++after_point;
+        } else if (c == '.' && after_point < 0) {
+            after_point = 0;
+        } else {
+            break;
+        }
+    }
+    // The same exact case as exact_short_decimal: at most 15 significant
+    // digits (w exact) and 10^k exact.
+    if (any && significant <= 15 && after_point <= 15 &&
+        (q == end || ascii_space(static_cast<unsigned char>(*q)))) {
+        const double x =
+            after_point > 0 ? static_cast<double>(w) / kPow10[after_point] : static_cast<double>(w);
+        v = neg ? -x : x;
+        ok = true;
+        return q;
+    }
+    while (q < end) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c > ' ' && c < 0x80) {
+            ++q;
+            continue;
+        }
+        if (space_at(q, end) != 0) break;
+        ++q;
+    }
+    ok = read_number(std::string_view(p, static_cast<std::size_t>(q - p)), v);
+    return q;
+}
+
+// A trimmed data line: exactly three tokens, then each read left to right as
+// a number and, in VLT mode, checked as a sample 0..4095 and divided by 4095.
+// The token count is judged before any number; after it the first token that
+// fails decides the error.
+DataLine read_data_line(std::string_view line, bool vlt, Triple& out) noexcept {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    DataLine first = DataLine::Ok;
+    int count = 0;
+    for (;;) {
+        while (p < end) {
+            const std::size_t n = space_at(p, end);
+            if (n == 0) break;
+            p += n;
+        }
+        if (p == end) break;
+        if (count == 3) return DataLine::Count;
+        double d = 0.0;
+        bool ok = false;
+        p = read_token(p, end, d, ok);
+        if (first == DataLine::Ok) {
+            if (!ok) {
+                first = DataLine::NonNumeric;
+            } else if (vlt) {
+                if (!(d >= 0.0 && d <= 4095.0 && d == std::trunc(d)))
+                    first = DataLine::Vlt;
+                else
+                    d /= 4095.0;
+            }
+        }
+        out[count++] = d;
+    }
+    if (count != 3) return DataLine::Count;
+    return first;
+}
+}  // namespace
+
+namespace lut {
+
+std::optional<double> parse_number(std::string_view token) noexcept {
+    double v;
+    if (!read_number(token, v)) return std::nullopt;
+    return v;
 }
 
 Result<std::uint64_t, LutError> parse_usize(std::string_view line, std::size_t line_index) {
@@ -238,9 +380,7 @@ Result<Triple, LutError> parse_triplet(std::string_view line, std::size_t line_i
         if (!t.next(k)) return fail_line(line_no, "bad domain");
     Triple out{};
     for (int i = 0; i < 3; ++i) {
-        auto v = parse_number(tok[i + 1]);
-        if (!v) return fail_line(line_no, "bad domain value");
-        out[i] = *v;
+        if (!read_number(tok[i + 1], out[i])) return fail_line(line_no, "bad domain value");
     }
     return out;
 }
@@ -297,22 +437,16 @@ Result<Lut, LutError> parse_lut(std::string_view text) {
         }
 
         // A data line: exactly three numbers.
-        Tokens t(line);
-        std::string_view tok[4];
-        int n = 0;
-        while (n < 4 && t.next(tok[n])) ++n;
-        if (n != 3) return fail_line(line_no, "expected 3 values");
         Triple v;
-        for (int i = 0; i < 3; ++i) {
-            auto x = parse_number(tok[i]);
-            if (!x) return fail_line(line_no, "non-numeric LUT data");
-            double d = *x;
-            if (vlt) {
-                if (!(d >= 0.0 && d <= 4095.0 && d == std::trunc(d)))
-                    return fail_line(line_no, "VLT sample must be an integer in 0..4095");
-                d /= 4095.0;
-            }
-            v[i] = d;
+        switch (read_data_line(line, vlt, v)) {
+            case DataLine::Ok:
+                break;
+            case DataLine::Count:
+                return fail_line(line_no, "expected 3 values");
+            case DataLine::NonNumeric:
+                return fail_line(line_no, "non-numeric LUT data");
+            case DataLine::Vlt:
+                return fail_line(line_no, "VLT sample must be an integer in 0..4095");
         }
         entries.push_back(v);
     }
@@ -354,8 +488,7 @@ Result<Lut, LutError> parse_lut(std::string_view text) {
 Result<Cube, LutError> parse_cube(std::string_view text) {
     auto lut = parse_lut(text);
     if (!lut) return Err{std::move(lut).error()};
-    if (!lut->is_cube())
-        return Err{LutError{LutError::Kind::NotCube, "1D LUT; need LUT_3D_SIZE"}};
+    if (!lut->is_cube()) return Err{LutError{LutError::Kind::NotCube, "1D LUT; need LUT_3D_SIZE"}};
     return std::get<Cube>(std::move(lut->table));
 }
 
@@ -405,7 +538,11 @@ Triple Lut1d::sample(const Triple& in) const noexcept {
 
 Triple Cube::sample(const Triple& in) const noexcept {
     const std::size_t n = size;
-    if (n == 0 || data.size() / n / n < n) return {kNaN, kNaN, kNaN};
+    // Only a hand-built cube can break the invariants; then nothing is read.
+    // (2642245 is the largest edge whose cube fits 64 bits.)
+    if (n == 0 || n > 2642245 ||
+        static_cast<std::uint64_t>(n) * n * n > static_cast<std::uint64_t>(data.size()))
+        return {kNaN, kNaN, kNaN};
     const Axis r = axis(in[0], domain_min[0], domain_max[0], n);
     const Axis g = axis(in[1], domain_min[1], domain_max[1], n);
     const Axis b = axis(in[2], domain_min[2], domain_max[2], n);

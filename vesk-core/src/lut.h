@@ -27,11 +27,10 @@
 
 namespace vesk {
 
-
 struct Cube {
-    std::vector<std::array<double, 3>> data;             // size^3 entries, red fastest
-    std::optional<std::string> title;  // absent unless the text had a TITLE line
-    std::size_t size = 0;              // edge length N
+    std::vector<std::array<double, 3>> data;  // size^3 entries, red fastest
+    std::optional<std::string> title;         // absent unless the text had a TITLE line
+    std::size_t size = 0;                     // edge length N
     std::array<double, 3> domain_min{0.0, 0.0, 0.0};
     std::array<double, 3> domain_max{1.0, 1.0, 1.0};
 
@@ -120,7 +119,8 @@ Result<std::uint64_t, LutError> parse_usize(std::string_view line, std::size_t l
 // The three numbers after DOMAIN_MIN / DOMAIN_MAX on a trimmed line (tokens 2
 // to 4; later tokens ignored). "line {}: bad domain" with fewer than four
 // tokens, "line {}: bad domain value" for the first that does not read.
-Result<std::array<double, 3>, LutError> parse_triplet(std::string_view line, std::size_t line_index);
+Result<std::array<double, 3>, LutError> parse_triplet(std::string_view line,
+                                                      std::size_t line_index);
 
 // One number of a LUT text: optional '+' or '-', then digits with an optional
 // '.' and optional further digits, or '.' and digits, then an optional

@@ -19,8 +19,8 @@ constexpr std::size_t kMinRows = 64;
 
 // Calls f for rows [first, first + count) of data; the last row of the slice
 // may be shorter than row_len. Returns the exception f threw, if any.
-std::exception_ptr run_band(RowFn f, std::span<float> data, std::size_t row_len,
-                            std::size_t first, std::size_t count) noexcept {
+std::exception_ptr run_band(RowFn f, std::span<float> data, std::size_t row_len, std::size_t first,
+                            std::size_t count) noexcept {
     try {
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t y = first + k;

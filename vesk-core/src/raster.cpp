@@ -1,6 +1,7 @@
 #include "raster.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace vesk {
@@ -51,28 +52,117 @@ const DecodeTable& decode_table() noexcept {
 inline float unit_or_zero(float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 inline double unit_or_zero(double v) noexcept { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
 
-template <class Out, int Max>
-Out encode_colour(float c) noexcept {
+// std::round for 0 <= x < 2^31 (halves away from zero), without a libm call:
+// x - trunc(x) is exact there.
+inline double round_nonneg(double x) noexcept {
+    const double t = static_cast<double>(static_cast<std::int32_t>(x));
+    return x - t >= 0.5 ? t + 1.0 : t;
+}
+inline float round_nonneg(float x) noexcept {
+    const float t = static_cast<float>(static_cast<std::int32_t>(x));
+    return x - t >= 0.5f ? t + 1.0f : t;
+}
+
+// The straightforward level of a colour value: round(Max * clamp(srgb_encode(c))).
+template <int Max>
+double encode_level_direct(float c) noexcept {
     // srgb_encode never returns NaN; the clamp bounds the product before the conversion.
-    double e = unit_or_zero(raster::srgb_encode(c));
-    double q = std::round(static_cast<double>(Max) * e);
-    return static_cast<Out>(q < Max ? q : Max);
+    const double e = unit_or_zero(raster::srgb_encode(c));
+    const double q = round_nonneg(static_cast<double>(Max) * e);
+    return q < Max ? q : Max;
+}
+
+// The same levels without a pow for most values. Between 2^-9 and 1 the
+// encoding g(v) = 1.055 v^(1/2.4) - 0.055 is replaced, on buckets of 2^14
+// consecutive floats, by its chord. g is concave there, so the chord is off
+// by at most h^2 / 8 |g''(lo)| on a bucket [lo, lo + h); `margin` is the
+// largest such bound, plus room for the rounding of libm and of the
+// arithmetic (both below 1e-15). Unless the approximate level lies within
+// that margin (scaled to levels) of a rounding boundary k + 0.5, it rounds
+// exactly as the direct level does; otherwise the direct level is computed.
+class EncodeTable {
+public:
+    static constexpr int kBucketBits = 9;  // leading mantissa bits that pick a bucket
+    static constexpr std::uint32_t kShift = 23 - kBucketBits;
+    static constexpr std::uint32_t kFirstExponent = 127 - 9;  // 2^-9 <= 0.0031308
+    static constexpr std::uint32_t kBuckets = 9u << kBucketBits;  // exponents 2^-9 .. 2^-1
+
+    EncodeTable() noexcept {
+        const double p = 1.0 / 2.4;
+        auto g = [p](double v) { return 1.055 * std::pow(v, p) - 0.055; };
+        double worst = 0.0;
+        for (std::uint32_t i = 0; i < kBuckets; ++i) {
+            const double lo = bucket_start(i);
+            const double hi = bucket_start(i + 1);
+            const double h = hi - lo;
+            base_[i] = g(lo);
+            slope_[i] = (g(hi) - base_[i]) / h;
+            const double curvature = 1.055 * p * (1.0 - p) * std::pow(lo, p - 2.0);
+            const double bound = h * h / 8.0 * curvature;
+            if (bound > worst) worst = bound;
+        }
+        margin_ = worst * 1.01 + 1e-12;
+    }
+
+    template <int Max>
+    double level(float c) const noexcept {
+        // Outside (0.0031308, 1) the direct level is cheap (no pow) or known.
+        if (!(c > 0.0031308f)) return encode_level_direct<Max>(c);  // linear branch, 0, NaN
+        if (c >= 1.0f) return Max;  // encodes to 1 or more: the top level
+        std::uint32_t bits;
+        std::memcpy(&bits, &c, sizeof bits);
+        const std::uint32_t i = (bits >> kShift) - (kFirstExponent << kBucketBits);
+        std::uint32_t lo_bits = bits & ~((1u << kShift) - 1u);
+        float lo;
+        std::memcpy(&lo, &lo_bits, sizeof lo);
+        // Exact: c and lo share their binade.
+        const double d = static_cast<double>(c) - static_cast<double>(lo);
+        const double a = static_cast<double>(Max) * (base_[i] + slope_[i] * d);
+        const double f = static_cast<double>(static_cast<std::int32_t>(a));  // a > 0
+        const double frac = a - f;
+        const double slack = static_cast<double>(Max) * margin_ + 1e-9;
+        if (std::fabs(frac - 0.5) <= slack) return encode_level_direct<Max>(c);
+        return frac > 0.5 ? f + 1.0 : f;
+    }
+
+private:
+    static double bucket_start(std::uint32_t i) noexcept {
+        const std::uint32_t bits = (kFirstExponent << 23) + (i << kShift);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+
+    double base_[kBuckets];
+    double slope_[kBuckets];
+    double margin_;
+};
+
+const EncodeTable& encode_table() noexcept {
+    static const EncodeTable table;
+    return table;
+}
+
+template <class Out, int Max>
+Out encode_colour(const EncodeTable& t, float c) noexcept {
+    return static_cast<Out>(t.level<Max>(c));
 }
 
 template <class Out, int Max>
 Out encode_alpha(float a) noexcept {
-    float q = std::round(unit_or_zero(a) * static_cast<float>(Max));
+    float q = round_nonneg(unit_or_zero(a) * static_cast<float>(Max));
     return static_cast<Out>(q < static_cast<float>(Max) ? q : static_cast<float>(Max));
 }
 
 template <class Out, int Max>
 std::vector<Out> encode_all(const std::vector<float>& data) {
     std::vector<Out> out(data.size());
+    const EncodeTable& t = encode_table();
     const std::size_t n = data.size() / 4 * 4;
     for (std::size_t i = 0; i < n; i += 4) {
-        out[i] = encode_colour<Out, Max>(data[i]);
-        out[i + 1] = encode_colour<Out, Max>(data[i + 1]);
-        out[i + 2] = encode_colour<Out, Max>(data[i + 2]);
+        out[i] = encode_colour<Out, Max>(t, data[i]);
+        out[i + 1] = encode_colour<Out, Max>(t, data[i + 1]);
+        out[i + 2] = encode_colour<Out, Max>(t, data[i + 2]);
         out[i + 3] = encode_alpha<Out, Max>(data[i + 3]);
     }
     return out;

@@ -36,9 +36,9 @@ std::optional<std::size_t> value_count(std::size_t width, std::size_t height) no
 }  // namespace raster
 
 struct FloatRgba {
-    std::size_t width = 0;   // pixels per row
-    std::size_t height = 0;  // rows
-    std::vector<float> data; // exactly width * height * 4 values
+    std::size_t width = 0;    // pixels per row
+    std::size_t height = 0;   // rows
+    std::vector<float> data;  // exactly width * height * 4 values
 
     FloatRgba() = default;  // 0 x 0
     FloatRgba(FloatRgba&&) noexcept = default;
@@ -86,7 +86,8 @@ struct FloatRgba {
 
     // width * height * 4 bytes of 8-bit sRGB RGBA, straight alpha. Colour:
     // round(255 * clamp(srgb_encode(c), 0, 1)), halves away from zero. Alpha:
-    // round(clamp(a, 0, 1) * 255) in float; NaN gives 0.
+    // round(clamp(a, 0, 1) * 255) in float; NaN gives 0. (Bit-identical to that
+    // formula; a table of chords spares the pow for nearly every value.)
     std::vector<std::uint8_t> to_srgb8() const;
     // width * height * 4 samples of 16-bit sRGB RGBA, straight alpha, native
     // byte order; as to_srgb8 with 65535 (colour scaled in 64-bit, alpha in

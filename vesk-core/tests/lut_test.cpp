@@ -35,7 +35,8 @@ std::string identity_text(int n) {
     const double d = n > 1 ? n - 1 : 1;
     for (int b = 0; b < n; ++b)
         for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r) s += num(r / d) + " " + num(g / d) + " " + num(b / d) + "\n";
+            for (int r = 0; r < n; ++r)
+                s += num(r / d) + " " + num(g / d) + " " + num(b / d) + "\n";
     return s;
 }
 
@@ -189,9 +190,12 @@ TEST(ParseLut, DataLinesLineEndsAndWhiteSpace) {
         "\t# comment\r\n"
         "LUT_1D_SIZE 4\r\n"
         "1e0 .5 -0\r\n"
-        "\xC2\xA0 2\xE2\x80\x83" "3\xE3\x80\x80" "4 \xE2\x80\xA8\r\n"  // NBSP, EM SPACE, IDEOGRAPHIC SPACE, LS
-        "\v5\xC2\x85\x36\xE1\x9A\x80\x37\xE2\x81\x9F\n"                // VT, NEL, OGHAM, MMSP
-        "+8 -9. 1E+1\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA9";             // NNBSP, HAIR, PS; no LF
+        // NBSP, EM SPACE, IDEOGRAPHIC SPACE, LINE SEPARATOR
+        "\xC2\xA0 2\xE2\x80\x83" "3\xE3\x80\x80" "4 \xE2\x80\xA8\r\n"
+        // VT, NEL, OGHAM SPACE MARK, MEDIUM MATHEMATICAL SPACE
+        "\v5\xC2\x85\x36\xE1\x9A\x80\x37\xE2\x81\x9F\n"
+        // NARROW NBSP, HAIR SPACE, PARAGRAPH SEPARATOR; no LF at the end
+        "+8 -9. 1E+1\xE2\x80\xAF\xE2\x80\x8A\xE2\x80\xA9";
     auto r = lut::parse_lut(body);
     ASSERT_TRUE(r.ok()) << r.error().message;
     const Lut1d* t = r->lut1d();
@@ -270,6 +274,15 @@ TEST(ParseLut, NumberGrammar) {
         {"2.4703282292062328e-324", 4.9406564584124654e-324, true},  // just above half: rounds up
         {"1.7976931348623157e308", 1.7976931348623157e308, true},
         {"0.1", 0.1, true},
+        {"123456789012345", 123456789012345.0, true},
+        {"1234567890123456789", 1234567890123456789.0, true},
+        {"0.123456789012345", 0.123456789012345, true},
+        {"0.1234567890123456789", 0.1234567890123456789, true},
+        {"0.000000000000001", 1e-15, true},
+        {"0.0000000000000000000000000001", 1e-28, true},
+        {"-000000000000000000000000.5", -0.5, true},
+        {"9007199254740993", 9007199254740992.0, true},
+        {"9007199254740993.0000000001", 9007199254740994.0, true},
         {"", 0, false},          {"+", 0, false},         {"-", 0, false},
         {".", 0, false},         {"e5", 0, false},        {"1e", 0, false},
         {"1e+", 0, false},       {"+-1", 0, false},       {"--1", 0, false},
@@ -279,16 +292,36 @@ TEST(ParseLut, NumberGrammar) {
         {"1f", 0, false},        {" 1", 0, false},        {"1 ", 0, false},
         {".e1", 0, false},       {"1..", 0, false},       {"\xEF\xBC\x91", 0, false},
     };
+    auto expect_value = [](double got, const Case& c, const std::string& where) {
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(got)) << where;
+        } else {
+            EXPECT_EQ(got, c.value) << where;
+            EXPECT_EQ(std::signbit(got), std::signbit(c.value)) << where;
+        }
+    };
     for (const Case& c : cases) {
         auto v = lut::parse_number(c.text);
         ASSERT_EQ(v.has_value(), c.ok) << c.text;
-        if (!c.ok) continue;
-        if (std::isnan(c.value)) {
-            EXPECT_TRUE(std::isnan(*v)) << c.text;
-        } else {
-            EXPECT_EQ(*v, c.value) << c.text;
-            EXPECT_EQ(std::signbit(*v), std::signbit(c.value)) << c.text;
-        }
+        if (c.ok) expect_value(*v, c, c.text);
+        // The data lines read their tokens through a faster path: the same
+        // answers in every position, before any white space or the end.
+        const std::string tok = c.text;
+        if (tok.empty() || tok.front() == ' ' || tok.back() == ' ') continue;
+        for (int pos = 0; pos < 3; ++pos)
+            for (const char* after : {"\n", "", "\xC2\xA0\n", "\t\r\n"}) {
+                std::string line = pos == 0   ? tok + " 0 0"
+                                   : pos == 1 ? "0 " + tok + " 0"
+                                              : "0 0 " + tok;
+                const std::string text = "LUT_1D_SIZE 1\n" + line + after;
+                auto r = lut::parse_lut(text);
+                ASSERT_EQ(r.ok(), c.ok) << text;
+                if (!c.ok) {
+                    EXPECT_EQ(r.error().message, "line 2: non-numeric LUT data") << text;
+                    continue;
+                }
+                expect_value(r->lut1d()->data[0][pos], c, text);
+            }
     }
 }
 

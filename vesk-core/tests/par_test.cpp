@@ -28,7 +28,7 @@ struct RowsRun {
 
 // Runs rows_mut over `rows` rows of `row_len` floats plus `extra` floats.
 RowsRun run(std::optional<std::size_t> threads, std::size_t rows, std::size_t row_len,
-        std::size_t extra = 0, std::uint32_t refuse = 0) {
+            std::size_t extra = 0, std::uint32_t refuse = 0) {
     std::vector<float> data(rows * row_len + extra, 0.0f);
     RowsRun r;
     r.rows.resize(rows + 2);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "raster.h"
@@ -105,8 +108,7 @@ TEST(Construct, TransparentFilledAndAccessors) {
     EXPECT_EQ(c.data, f.data);
     EXPECT_TRUE(c.same_size(f));
     EXPECT_THROW(FloatRgba::transparent(std::size_t{1} << 62, 2), std::bad_alloc);
-    EXPECT_THROW(FloatRgba::filled(std::numeric_limits<std::size_t>::max(), 3, {}),
-                 std::bad_alloc);
+    EXPECT_THROW(FloatRgba::filled(std::numeric_limits<std::size_t>::max(), 3, {}), std::bad_alloc);
 }
 
 TEST(ToSrgb, ValuesAndRounding) {
@@ -203,4 +205,98 @@ TEST(Over, EdgeCases) {
         FloatRgba e;
         EXPECT_TRUE(e.over(FloatRgba(), 1.0f));
     }
+}
+
+// ---- the table-driven encoder against the formula -----------------------------------
+
+namespace {
+
+template <int Max>
+unsigned direct_level(float v) {
+    double e = srgb_encode(v);
+    e = e > 0.0 ? (e < 1.0 ? e : 1.0) : 0.0;
+    const double q = std::round(Max * e);
+    return static_cast<unsigned>(q < Max ? q : Max);
+}
+
+// Converts `values` as colour values and compares both bit depths with the formula.
+// Returns the number of mismatches (reporting the first few).
+std::size_t compare_with_formula(const std::vector<float>& values) {
+    std::size_t bad = 0;
+    const std::size_t n = values.size() / 3 * 3;
+    FloatRgba img = FloatRgba::transparent(n / 3, 1);
+    for (std::size_t p = 0; p < n / 3; ++p)
+        for (int c = 0; c < 3; ++c) img.data[p * 4 + c] = values[p * 3 + c];
+    const auto b8 = img.to_srgb8();
+    const auto b16 = img.to_srgb16();
+    for (std::size_t p = 0; p < n / 3; ++p)
+        for (int c = 0; c < 3; ++c) {
+            const float v = values[p * 3 + c];
+            if (b8[p * 4 + c] != direct_level<255>(v) || b16[p * 4 + c] != direct_level<65535>(v)) {
+                if (++bad <= 5)
+                    ADD_FAILURE() << "value " << v << ": " << unsigned(b8[p * 4 + c]) << " / "
+                                  << b16[p * 4 + c];
+            }
+        }
+    return bad;
+}
+
+float from_bits(std::uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+}  // namespace
+
+TEST(ToSrgb, MatchesTheFormulaAtLevelBoundariesAndAcrossTheRange) {
+    std::vector<float> values;
+    // Linear values whose encoding lies on the half-way point between two levels,
+    // and their float neighbours: where a wrong shortcut would show first.
+    for (double top : {255.0, 65535.0})
+        for (int k = 0; k < static_cast<int>(top); ++k) {
+            const float b = static_cast<float>(srgb_decode((k + 0.5) / top));
+            float lo = b, hi = b;
+            values.push_back(b);
+            for (int s = 0; s < 3; ++s) {
+                lo = std::nextafter(lo, -kInf);
+                hi = std::nextafter(hi, kInf);
+                values.push_back(lo);
+                values.push_back(hi);
+            }
+        }
+    // A stride through every float from 0 to 1, and beyond 1.
+    for (std::uint32_t b = 0; b <= 0x3F800000u; b += 997) values.push_back(from_bits(b));
+    for (std::uint32_t b = 0x3F800000u; b < 0x7F800000u; b += 1u << 16)
+        values.push_back(from_bits(b));
+    for (float v : {0.0031308f, std::nextafter(0.0031308f, 1.0f), std::nextafter(0.0031308f, 0.0f),
+                    1.0f, std::nextafter(1.0f, 0.0f), 0.001953125f, 0.5f, kNaN, kInf, -kInf, -0.0f})
+        values.push_back(v);
+    EXPECT_EQ(compare_with_formula(values), 0u);
+}
+
+// Every float from 0 to 1 (about 1.07e9 values, some seconds on all cores):
+// run with --gtest_also_run_disabled_tests after changing the encoder.
+TEST(ToSrgb, DISABLED_MatchesTheFormulaForEveryFloatUpToOne) {
+    const std::uint32_t last = 0x3F800000u;
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::size_t> bad(workers, 0);
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w)
+        pool.emplace_back([&, w] {
+            const std::uint32_t chunk = 1u << 20;
+            std::vector<float> values;
+            for (std::uint64_t start = std::uint64_t{w} * chunk; start <= last;
+                 start += std::uint64_t{workers} * chunk) {
+                values.clear();
+                for (std::uint64_t b = start; b < start + chunk && b <= last; ++b)
+                    values.push_back(from_bits(static_cast<std::uint32_t>(b)));
+                while (values.size() % 3) values.push_back(0.0f);
+                bad[w] += compare_with_formula(values);
+            }
+        });
+    for (auto& t : pool) t.join();
+    std::size_t total = 0;
+    for (std::size_t b : bad) total += b;
+    EXPECT_EQ(total, 0u);
 }
