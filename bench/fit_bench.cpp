@@ -5,8 +5,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <string>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fit.h"
@@ -28,7 +28,8 @@ Pairs make_pairs(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const double r = rnd(), g = rnd(), b = rnd();
         p.in.insert(p.in.end(), {r, g, b});
-        p.out.insert(p.out.end(), {std::pow(r, 1.2) * 0.9 + 0.05, 0.5 * g + 0.3 * b, 1.0 - 0.7 * b});
+        p.out.insert(p.out.end(),
+                     {std::pow(r, 1.2) * 0.9 + 0.05, 0.5 * g + 0.3 * b, 1.0 - 0.7 * b});
     }
     return p;
 }
@@ -63,8 +64,7 @@ void BM_FitLattice(benchmark::State& state) {
         }
     for (auto _ : state) {
         auto r = vesk::fit::fit_lattice(in, out, static_cast<std::size_t>(state.range(0)),
-                                        {0.05, 0.001, 600},
-                                        static_cast<unsigned>(state.range(2)));
+                                        {0.05, 0.001, 600}, static_cast<unsigned>(state.range(2)));
         benchmark::DoNotOptimize(r);
     }
 }
@@ -89,7 +89,8 @@ vesk::Cube cube65() {
     for (std::size_t b = 0; b < n; ++b)
         for (std::size_t g = 0; g < n; ++g)
             for (std::size_t r = 0; r < n; ++r)
-                c.data[r + n * (g + n * b)] = {std::pow(double(r) / 64, 1.1), double(g) / 64 * 0.9 + 0.05,
+                c.data[r + n * (g + n * b)] = {std::pow(double(r) / 64, 1.1),
+                                               double(g) / 64 * 0.9 + 0.05,
                                                std::sqrt(double(b) / 64)};
     return c;
 }
@@ -120,7 +121,8 @@ BENCHMARK(BM_CubeText65ToChars)->Unit(benchmark::kMillisecond);
 
 void BM_ApplyCurves65(benchmark::State& state) {
     const vesk::Cube c = cube65();
-    const std::vector<std::array<double, 2>> pm = {{0, 0.02}, {0.25, 0.2}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}};
+    const std::vector<std::array<double, 2>> pm = {
+        {0, 0.02}, {0.25, 0.2}, {0.5, 0.55}, {0.75, 0.8}, {1, 0.97}};
     const std::vector<std::array<double, 2>> pr = {{0, 0}, {0.5, 0.55}, {1, 1}};
     auto master = vesk::Curve::create(pm);
     auto red = vesk::Curve::create(pr);
