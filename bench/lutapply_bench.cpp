@@ -19,8 +19,8 @@ std::string look_cube(std::size_t n) {
             for (std::size_t r = 0; r < n; ++r) {
                 const double x = double(r) / double(n - 1), y = double(g) / double(n - 1),
                              z = double(b) / double(n - 1);
-                e[r + n * (g + n * b)] = {std::pow(x, 0.9) * 0.95 + 0.03, 0.2 * x + 0.7 * y + 0.1 * z,
-                                          std::sqrt(z) * 0.9};
+                e[r + n * (g + n * b)] = {std::pow(x, 0.9) * 0.95 + 0.03,
+                                          0.2 * x + 0.7 * y + 0.1 * z, std::sqrt(z) * 0.9};
             }
     return vesk::fit::cube_text(n, {0, 0, 0}, {1, 1, 1}, e, std::string("bench"));
 }

@@ -1,7 +1,5 @@
 #include "fit.h"
 
-#include "color.h"
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+
+#include "color.h"
 
 namespace vesk {
 
@@ -128,8 +128,8 @@ struct Sweeper {
     std::span<const Rgb> targets;
     std::vector<std::uint32_t> touched;  // nodes some stencil reaches, ascending
     std::vector<double> g0, den, grad, xa, xb;
-    double* x = nullptr;  // current estimate
-    double* xn = nullptr; // next estimate
+    double* x = nullptr;   // current estimate
+    double* xn = nullptr;  // next estimate
 
     // G for the current estimate. Only nodes that a stencil reaches can be
     // non-zero, so only those are cleared.
@@ -214,7 +214,9 @@ void sweep_rows(const Sweeper& sw, std::size_t r0, std::size_t r1) noexcept {
     }
 }
 
-void Sweeper::rows_update(std::size_t r0, std::size_t r1) const noexcept { sweep_rows(*this, r0, r1); }
+void Sweeper::rows_update(std::size_t r0, std::size_t r1) const noexcept {
+    sweep_rows(*this, r0, r1);
+}
 
 // A sense-reversing barrier that spins briefly before it sleeps: a sweep of
 // a mid-sized lattice takes a fraction of a millisecond, shorter than the
@@ -225,7 +227,8 @@ public:
     explicit SweepBarrier(unsigned count) : expected_(count), left_(count) {}
 
     void drop() noexcept {
-        // Only before any thread waits: the missing worker never arrives.
+        // For a worker that never started; called by a thread that has not
+        // yet arrived in the first phase, so no phase can complete meanwhile.
         expected_.fetch_sub(1, std::memory_order_relaxed);
         left_.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -246,7 +249,8 @@ public:
             __builtin_ia32_pause();
 #endif
         }
-        while (phase_.load(std::memory_order_acquire) == phase) phase_.wait(phase, std::memory_order_acquire);
+        while (phase_.load(std::memory_order_acquire) == phase)
+            phase_.wait(phase, std::memory_order_acquire);
     }
 
 private:
@@ -255,11 +259,13 @@ private:
     std::atomic<unsigned> phase_{0};
 };
 
-// Lattices at least this large spread the node pass over worker threads.
-constexpr std::size_t kParallelNodes = 8192;
+// Lattices at least this large (size 47 and up) spread the node pass over
+// worker threads. Smaller sweeps take too short a time for the threads'
+// meeting after each sweep to pay off on a loaded machine.
+constexpr std::size_t kParallelNodes = 100000;
 constexpr std::size_t kChunkNodes = 4096;
 
-void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers) {
+void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers, std::uint32_t refuse) {
     const std::size_t rows = sw.n * sw.n;
     unsigned hw = std::thread::hardware_concurrency();
     unsigned workers = std::min({hw == 0 ? 1u : hw, 8u, std::max(max_workers, 1u)});
@@ -305,9 +311,13 @@ void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers) {
     threads.reserve(workers - 1);
     for (unsigned t = 0; t + 1 < workers; ++t) {
         try {
+            if (t < 32 && (refuse >> t & 1))
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
             threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads: the rest of the workers take up the rows.
+        } catch (...) {
+            // No thread to be had (or no memory for one): the workers that
+            // run take up the rows.
             for (unsigned k = t; k + 1 < workers; ++k) sync.drop();
             break;
         }
@@ -320,7 +330,7 @@ void run_sweeps(Sweeper& sw, unsigned iterations, unsigned max_workers) {
 
 Result<std::vector<Rgb>> fit_lattice(std::span<const Rgb> inputs, std::span<const Rgb> targets,
                                      std::size_t size, const FitOptions& options,
-                                     unsigned max_workers) {
+                                     unsigned max_workers, std::uint32_t refuse_start) {
     if (inputs.size() != targets.size())
         return Err{"inputs (" + std::to_string(inputs.size()) + ") and targets (" +
                    std::to_string(targets.size()) + ") differ in length"};
@@ -356,7 +366,8 @@ Result<std::vector<Rgb>> fit_lattice(std::span<const Rgb> inputs, std::span<cons
         Stencil& s = stencils[p];
         for (int k = 0; k < 8; ++k) {
             const std::size_t dr = k & 1, dg = (k >> 1) & 1, db = (k >> 2) & 1;
-            s.idx[k] = static_cast<std::uint32_t>((i[0] + dr) + n * ((i[1] + dg) + n * (i[2] + db)));
+            s.idx[k] =
+                static_cast<std::uint32_t>((i[0] + dr) + n * ((i[1] + dg) + n * (i[2] + db)));
             s.w[k] = (dr ? f[0] : 1.0 - f[0]) * (dg ? f[1] : 1.0 - f[1]) * (db ? f[2] : 1.0 - f[2]);
             weight[s.idx[k]] += s.w[k];
         }
@@ -397,7 +408,7 @@ Result<std::vector<Rgb>> fit_lattice(std::span<const Rgb> inputs, std::span<cons
         sw.xb.resize(3 * nodes);
         sw.x = sw.xa.data();
         sw.xn = sw.xb.data();
-        run_sweeps(sw, options.iterations, max_workers);
+        run_sweeps(sw, options.iterations, max_workers, refuse_start);
         std::memcpy(result.data(), sw.x, 3 * nodes * sizeof(double));
     } else {
         std::memcpy(result.data(), sw.g0.data(), 3 * nodes * sizeof(double));
@@ -478,7 +489,7 @@ constexpr std::size_t kParallelPixels = 1 << 16;
 }  // namespace
 
 void apply_to_rgb8(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst,
-                   std::size_t pixel_count, unsigned max_workers) {
+                   std::size_t pixel_count, unsigned max_workers, std::uint32_t refuse_start) {
     unsigned hw = std::thread::hardware_concurrency();
     unsigned workers = std::min({hw == 0 ? 1u : hw, 8u, std::max(max_workers, 1u)});
     if (pixel_count < kParallelPixels) workers = 1;
@@ -500,10 +511,13 @@ void apply_to_rgb8(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst,
         const std::size_t p0 = k * band, p1 = std::min(pixel_count, p0 + band);
         std::uint64_t* memo = memos[k].data();
         try {
+            if (k <= 32 && (refuse_start >> (k - 1) & 1))
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
             threads.emplace_back([&lut, src, dst, p0, p1, memo, bits] {
                 apply_range(lut, src, dst, p0, p1, memo, bits);
             });
-        } catch (const std::system_error&) {
+        } catch (...) {
             inline_from = p0;  // no more threads: the rest is done here
             break;
         }

@@ -93,8 +93,10 @@ std::vector<std::array<double, 5>> neutral_curve(const Cube& cube);
 // zero) limited to 0..255, and a sample that is not a number gives 0. A
 // pixel's bytes are read before its output is written, so src may equal
 // dst. Large images are split over worker threads; the bytes are the same.
+// `refuse_start` as for fit_lattice.
 void apply_to_rgb8(const Lut& lut, const std::uint8_t* src, std::uint8_t* dst,
-                   std::size_t pixel_count, unsigned max_workers = 8);
+                   std::size_t pixel_count, unsigned max_workers = 8,
+                   std::uint32_t refuse_start = 0);
 
 // The byte of one sampled value, as apply_to_rgb8 writes it.
 inline std::uint8_t sample_to_byte(double v) noexcept {
@@ -107,10 +109,12 @@ inline std::uint8_t sample_to_byte(double v) noexcept {
 // "LUT_3D_SIZE {} outside 2..=65", "smoothness must be finite and >= 0",
 // "prior must be finite and >= 0", "target colour is not finite".
 // The node pass of each sweep uses up to `max_workers` threads (at most 8);
-// the result does not depend on their number.
+// the result does not depend on their number. For tests, bit k of
+// `refuse_start` makes the start of worker k + 1 fail as if the system had
+// no thread to give; the others then do its share.
 Result<std::vector<Rgb>> fit_lattice(std::span<const Rgb> inputs, std::span<const Rgb> targets,
                                      std::size_t size, const FitOptions& options,
-                                     unsigned max_workers = 8);
+                                     unsigned max_workers = 8, std::uint32_t refuse_start = 0);
 
 // The .cube text of a lattice: optional title line, size, domain, entries
 // with six decimals, each line ending in "\n".

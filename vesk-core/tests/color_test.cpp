@@ -1,8 +1,9 @@
+#include "color.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "color.h"
 #include "vesk_core.h"
 
 using vesk::color::Triple;
@@ -95,10 +96,10 @@ TEST(ColourCApi, ChartWritesExactly72) {
     EXPECT_EQ(out[73], -7.0);
     const int expect[6] = {115, 82, 68, 194, 150, 130};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[1 + i], expect[i] / 255.0);
-    EXPECT_EQ(out[1 + 69], 52 / 255.0);  // black 2
+    EXPECT_EQ(out[1 + 69], 52 / 255.0);   // black 2
     EXPECT_EQ(out[1 + 54], 243 / 255.0);  // white 9.5
     EXPECT_EQ(out[1 + 56], 242 / 255.0);
-    EXPECT_EQ(out[1 + 51], 8 / 255.0);   // cyan
+    EXPECT_EQ(out[1 + 51], 8 / 255.0);  // cyan
     double again[72];
     EXPECT_EQ(vesk_colorchecker_24(again), 24);
     for (int i = 0; i < 72; ++i) EXPECT_EQ(again[i], out[1 + i]);

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
                 targets[p][c] = in.at(1 + 6 * p + 3 + c);
             }
         vesk::FitOptions opt{arg(argv[3]), arg(argv[4]), static_cast<unsigned>(arg(argv[5]))};
-        auto res = vesk::fit::fit_lattice(inputs, targets, static_cast<std::size_t>(arg(argv[2])), opt);
+        auto res =
+            vesk::fit::fit_lattice(inputs, targets, static_cast<std::size_t>(arg(argv[2])), opt);
         if (!res) {
             std::printf("error: %s\n", res.error().c_str());
             return 0;

@@ -1,6 +1,7 @@
 """The cube fit against a NumPy model of the Jacobi sweep written from the
 formulas (stencils, plain data weights, smoothness counts, clamped update),
-at sizes 2 to 5, through the fit_probe program."""
+at sizes 2 to 5 and 48, through the fit_probe program. Both do the same IEEE
+operations in the same order, so the results must agree exactly."""
 import os
 import subprocess
 import sys
@@ -84,18 +85,19 @@ for n in (2, 3, 4, 5):
             if isinstance(got, str) or got.shape != want.shape:
                 failures.append(f"n={n} s={smooth} p={prior} it={iters}: {got}")
                 continue
+            # Same operations in the same order: the same doubles.
             err = np.max(np.abs(got - want))
-            if err > 1e-13:
+            if err != 0:
                 failures.append(f"n={n} s={smooth} p={prior} it={iters}: max diff {err}")
 
-# The lattice above the threshold for worker threads gives the same numbers
-# as the model too (size 21, 9261 nodes).
+# A lattice large enough for the worker threads gives the same numbers as
+# the model too (size 48, 110592 nodes).
 inputs = rng.uniform(0, 1, (300, 3))
 targets = np.clip(inputs ** 1.3 + rng.normal(0, 0.02, (300, 3)), 0, 1)
-got = probe(inputs, targets, 21, 0.1, 0.001, 25)
-want = model(inputs, targets, 21, 0.1, 0.001, 25)
-if np.max(np.abs(got - want)) > 1e-13:
-    failures.append(f"size 21: max diff {np.max(np.abs(got - want))}")
+got = probe(inputs, targets, 48, 0.1, 0.001, 12)
+want = model(inputs, targets, 48, 0.1, 0.001, 12)
+if np.max(np.abs(got - want)) != 0:
+    failures.append(f"size 48: max diff {np.max(np.abs(got - want))}")
 
 if failures:
     print("\n".join(failures))

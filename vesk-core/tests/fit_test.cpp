@@ -1,3 +1,5 @@
+#include "fit.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -6,8 +8,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "fit.h"
 
 using vesk::Curve;
 using vesk::FitOptions;
@@ -137,7 +137,8 @@ TEST(CubeText, ExactSmallCube) {
         "1.000000 1.000000 1.000000\n";
     EXPECT_EQ(fit::cube_text(2, {0, 0, 0}, {1, 1, 1}, e, std::string("a \"b\" c")), want);
     // Without a title the text starts with the size line.
-    EXPECT_EQ(fit::cube_text(2, {0, 0, 0}, {1, 1, 1}, e, std::nullopt), want.substr(want.find('\n') + 1));
+    EXPECT_EQ(fit::cube_text(2, {0, 0, 0}, {1, 1, 1}, e, std::nullopt),
+              want.substr(want.find('\n') + 1));
 }
 
 TEST(CubeText, FixedNotationCorrectlyRounded) {
@@ -146,14 +147,25 @@ TEST(CubeText, FixedNotationCorrectlyRounded) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0.000000"},         {1.0, "1.000000"},           {0.0000005, "0.000000"},
-        {0.0000015, "0.000002"},   {2.5e-7, "0.000000"},         {0.1, "0.100000"},
-        {1e20, "100000000000000000000.000000"},                  {-1.5, "-1.500000"},
-        {123.4567895, "123.456789"}, {0.99999949, "0.999999"},    {0.9999995, "1.000000"},
-        {1e-300, "0.000000"},      {-std::numeric_limits<double>::infinity(), "-inf"},
-        {std::numeric_limits<double>::infinity(), "inf"},       {NAN, "NaN"},
+        {0.0, "0.000000"},
+        {1.0, "1.000000"},
+        {0.0000005, "0.000000"},
+        {0.0000015, "0.000002"},
+        {2.5e-7, "0.000000"},
+        {0.1, "0.100000"},
+        {1e20, "100000000000000000000.000000"},
+        {-1.5, "-1.500000"},
+        {123.4567895, "123.456789"},
+        {0.99999949, "0.999999"},
+        {0.9999995, "1.000000"},
+        {1e-300, "0.000000"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {NAN, "NaN"},
         // Exact ties go to the even digit.
-        {1.0 / 128, "0.007812"},   {3.0 / 128, "0.023438"},     {-0.0, "-0.000000"},
+        {1.0 / 128, "0.007812"},
+        {3.0 / 128, "0.023438"},
+        {-0.0, "-0.000000"},
     };
     for (const Case& c : cases) {
         std::string s;
@@ -170,9 +182,15 @@ TEST(CubeText, FixedNotationCorrectlyRounded) {
     for (int i = 0; i < 200000; ++i) {
         double v;
         switch (i % 4) {
-            case 0: v = double(next() >> 11) / 9007199254740992.0; break;     // 0..1
-            case 1: v = (double(next() >> 11) / 9007199254740992.0 - 0.5) * 1e6; break;
-            case 2: v = double(next() % 4096) / 128.0 + double(next() % 2) * 1e-6; break;
+            case 0:
+                v = double(next() >> 11) / 9007199254740992.0;
+                break;  // 0..1
+            case 1:
+                v = (double(next() >> 11) / 9007199254740992.0 - 0.5) * 1e6;
+                break;
+            case 2:
+                v = double(next() % 4096) / 128.0 + double(next() % 2) * 1e-6;
+                break;
             default: {
                 const std::uint64_t bits = next();
                 std::memcpy(&v, &bits, sizeof v);
@@ -186,7 +204,8 @@ TEST(CubeText, FixedNotationCorrectlyRounded) {
         ASSERT_EQ(fast, std::string(buf, r.ptr)) << v;
     }
     // Titles: each double quote becomes an apostrophe, nothing else changes.
-    std::string t = fit::cube_text(2, {0, 0, 0}, {1, 1, 1}, identity(2), std::string("\"\"x\xc3\xa9"));
+    std::string t =
+        fit::cube_text(2, {0, 0, 0}, {1, 1, 1}, identity(2), std::string("\"\"x\xc3\xa9"));
     EXPECT_EQ(t.substr(0, t.find('\n')), "TITLE \"''x\xc3\xa9\"");
 }
 
@@ -220,8 +239,8 @@ TEST(Shaping, MatrixAndGamma) {
     bad[4] = NAN;
     EXPECT_EQ(fit::matrix_gamma_in_place(e, bad, 1.0).error(), "matrix entry is not finite");
     EXPECT_EQ(e, identity(3));  // nothing changed on failure
-    const std::array<double, 9> mono{0.2126, 0.7152, 0.0722, 0.2126, 0.7152, 0.0722,
-                                     0.2126, 0.7152, 0.0722};
+    const std::array<double, 9> mono{0.2126, 0.7152, 0.0722, 0.2126, 0.7152,
+                                     0.0722, 0.2126, 0.7152, 0.0722};
     std::vector<Rgb> grey = identity(3);
     ASSERT_TRUE(fit::matrix_gamma_in_place(grey, mono, 1.0));
     for (const Rgb& v : grey) {
@@ -302,8 +321,8 @@ TEST(FitLattice, SinglePairMovesOnlyItsCorners) {
         }
     }
     // A pair inside a cell moves exactly the eight corners of that cell.
-    auto r = fit::fit_lattice(std::vector<Rgb>{{0.4, 0.1, 0.9}}, std::vector<Rgb>{{0.9, 0.9, 0.1}}, 5,
-                              {0, 0, 20});
+    auto r = fit::fit_lattice(std::vector<Rgb>{{0.4, 0.1, 0.9}}, std::vector<Rgb>{{0.9, 0.9, 0.1}},
+                              5, {0, 0, 20});
     ASSERT_TRUE(r);
     std::vector<Rgb> id = identity(5);
     int moved = 0;
@@ -371,7 +390,7 @@ TEST(FitLattice, SmoothnessAndPriorBounds) {
 }
 
 TEST(FitLattice, ThreadsGiveIdenticalBytes) {
-    // Size 33 spreads the node pass over threads: two runs, and the serial
+    // Size 48 spreads the node pass over threads: two runs, and the serial
     // run, give the same doubles.
     std::vector<Rgb> in, out;
     std::uint64_t s = 12345;
@@ -384,10 +403,16 @@ TEST(FitLattice, ThreadsGiveIdenticalBytes) {
         in.push_back(v);
         out.push_back({std::sqrt(v[0]), v[1] * v[2], 1 - v[0] * 0.5});
     }
-    auto a = fit::fit_lattice(in, out, 33, {0.05, 0.001, 40});
-    auto b = fit::fit_lattice(in, out, 33, {0.05, 0.001, 40});
-    auto c = fit::fit_lattice(in, out, 33, {0.05, 0.001, 40}, 1);
+    auto a = fit::fit_lattice(in, out, 48, {0.05, 0.001, 40});
+    auto b = fit::fit_lattice(in, out, 48, {0.05, 0.001, 40});
+    auto c = fit::fit_lattice(in, out, 48, {0.05, 0.001, 40}, 1);
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(Rgb)), 0);
     EXPECT_EQ(std::memcmp(a->data(), c->data(), a->size() * sizeof(Rgb)), 0);
+    // Workers that cannot be started leave their share to the others.
+    for (std::uint32_t refuse : {0x1u, 0x6u, 0xffu}) {
+        auto d = fit::fit_lattice(in, out, 48, {0.05, 0.001, 40}, 4, refuse);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(std::memcmp(a->data(), d->data(), a->size() * sizeof(Rgb)), 0) << refuse;
+    }
 }

@@ -14,10 +14,19 @@
 #include "lut.h"
 #include "vesk_core.h"
 
-// The out-of-memory cases ask for more than the address space; under the
-// address sanitizer the allocation must fail by returning null, as it does
-// in a plain build, instead of ending the program.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// The out-of-memory cases ask for more than the address space. The address
+// sanitizer ends the program on such a request instead of failing it, so
+// they run in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "the address sanitizer aborts on failed allocations"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "the address sanitizer aborts on failed allocations"
+#endif
+#endif
+#ifndef SKIP_UNDER_ASAN
+#define SKIP_UNDER_ASAN() (void)0
+#endif
 
 namespace {
 using Rgb = vesk::Rgb;
@@ -125,14 +134,15 @@ TEST(LutFitCube, Failures) {
         double smooth, prior;
     };
     const Case cases[] = {
-        {in, out, 4, 1, 0, 0},          {in, out, 4, 66, 0, 0},        {in, out, 0, 9, 0, 0},
-        {nullptr, out, 4, 9, 0, 0},     {in, nullptr, 4, 9, 0, 0},     {in, out, 4, 9, -0.001, 0},
-        {in, out, 4, 9, NAN, 0},        {in, out, 4, 9, inf, 0},       {in, out, 4, 9, 0, -1},
-        {in, out, SIZE_MAX / 2, 9, 0, 0},  // count * 3 overflows
+        {in, out, 4, 1, 0, 0},     {in, out, 4, 66, 0, 0},
+        {in, out, 0, 9, 0, 0},     {nullptr, out, 4, 9, 0, 0},
+        {in, nullptr, 4, 9, 0, 0}, {in, out, 4, 9, -0.001, 0},
+        {in, out, 4, 9, NAN, 0},   {in, out, 4, 9, inf, 0},
+        {in, out, 4, 9, 0, -1},    {in, out, SIZE_MAX / 2, 9, 0, 0},  // count * 3 overflows
     };
     for (const Case& c : cases)
-        EXPECT_EQ(vesk_lut_fit_cube(c.in, c.out, c.count, c.size, dst, sizeof dst, c.smooth, c.prior),
-                  -1)
+        EXPECT_EQ(
+            vesk_lut_fit_cube(c.in, c.out, c.count, c.size, dst, sizeof dst, c.smooth, c.prior), -1)
             << c.count << " " << c.size << " " << c.smooth << " " << c.prior;
     EXPECT_EQ(dst[0], '#');
     EXPECT_GT(vesk_lut_fit_cube(in, out, 4, 2, nullptr, 0, -0.0, -0.0), 0);
@@ -153,6 +163,7 @@ TEST(LutFitCube, NonFiniteTargetIsAFailedFit) {
 }
 
 TEST(LutFitCube, OutOfMemoryIsAFailure) {
+    SKIP_UNDER_ASAN();
     // More pairs than the address space holds: the copy cannot be made.
     // Nothing of the arrays is read before it is.
     double one[3] = {0.5, 0.5, 0.5};
@@ -189,7 +200,9 @@ TEST(LutApply, IdentityKeepsEveryByte) {
         src[3 * i + 2] = uint8_t(i * 7);
     }
     int32_t info = -5;
-    EXPECT_EQ(vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), src.data(), dst.data(), 256, &info), 0);
+    EXPECT_EQ(
+        vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), src.data(), dst.data(), 256, &info),
+        0);
     EXPECT_EQ(info, 2);
     EXPECT_EQ(dst, src);
     const std::string one = lut1d(1024);
@@ -233,14 +246,23 @@ TEST(LutApply, InPlaceEqualsSeparateAndThreadsEqualSerial) {
         b = uint8_t(s >> 56);
     }
     std::vector<uint8_t> sep(src.size()), inplace = src;
-    ASSERT_EQ(vesk_lut_apply(fitted.data(), fitted.size(), src.data(), sep.data(), count, nullptr), 0);
-    ASSERT_EQ(vesk_lut_apply(fitted.data(), fitted.size(), inplace.data(), inplace.data(), count, nullptr), 0);
+    ASSERT_EQ(vesk_lut_apply(fitted.data(), fitted.size(), src.data(), sep.data(), count, nullptr),
+              0);
+    ASSERT_EQ(vesk_lut_apply(fitted.data(), fitted.size(), inplace.data(), inplace.data(), count,
+                             nullptr),
+              0);
     EXPECT_EQ(sep, inplace);
     auto lut = vesk::lut::parse_lut(fitted);
     ASSERT_TRUE(lut);
     std::vector<uint8_t> serial(src.size());
     vesk::fit::apply_to_rgb8(*lut, src.data(), serial.data(), count, 1);
     EXPECT_EQ(sep, serial);
+    // Workers that cannot be started leave their bands to the calling thread.
+    for (std::uint32_t refuse : {0x1u, 0x4u, 0xffu}) {
+        std::vector<uint8_t> part(src.size());
+        vesk::fit::apply_to_rgb8(*lut, src.data(), part.data(), count, 4, refuse);
+        EXPECT_EQ(part, sep) << refuse;
+    }
     // Against the formula, pixel by pixel.
     for (std::size_t i = 0; i < count; i += 997) {
         Rgb o = lut->sample({src[3 * i] / 255.0, src[3 * i + 1] / 255.0, src[3 * i + 2] / 255.0});
@@ -256,8 +278,10 @@ TEST(LutApply, CodesInOrder) {
     int32_t info = -5;
     const std::string bad = "LUT_3D_SIZE 2\n0 0 0\n";
     const char not_utf8[] = "LUT_3D_SIZE 2\n\xff";
-    EXPECT_EQ(vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), nullptr, out.data(), 1, &info), -1);
-    EXPECT_EQ(vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), px.data(), nullptr, 1, &info), -1);
+    EXPECT_EQ(vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), nullptr, out.data(), 1, &info),
+              -1);
+    EXPECT_EQ(vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), px.data(), nullptr, 1, &info),
+              -1);
     EXPECT_EQ(vesk_lut_apply(nullptr, 0, px.data(), out.data(), SIZE_MAX / 2, &info), -1);
     EXPECT_EQ(vesk_lut_apply(nullptr, 0, px.data(), out.data(), 1, &info), 2);
     EXPECT_EQ(vesk_lut_apply(not_utf8, sizeof not_utf8 - 1, px.data(), out.data(), 1, &info), 2);
@@ -266,7 +290,8 @@ TEST(LutApply, CodesInOrder) {
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
     // No pixels is not an error: the text is still read and info written.
     EXPECT_EQ(vesk_lut_apply(bad.data(), bad.size(), px.data(), out.data(), 0, &info), 1);
-    EXPECT_EQ(vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), px.data(), out.data(), 0, &info), 0);
+    EXPECT_EQ(vesk_lut_apply(kIdentity2.data(), kIdentity2.size(), px.data(), out.data(), 0, &info),
+              0);
     EXPECT_EQ(info, 2);
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -320,8 +345,11 @@ TEST(LutSamplePoints, ClampsAndCodes) {
 }
 
 TEST(LutSamplePoints, OutOfMemoryIsReported) {
+    SKIP_UNDER_ASAN();
     double one[3] = {0.5, 0.5, 0.5}, out[3] = {7, 7, 7};
-    EXPECT_EQ(vesk_lut_sample_points(kIdentity2.data(), kIdentity2.size(), one, std::size_t(1) << 43, out), -2);
+    EXPECT_EQ(vesk_lut_sample_points(kIdentity2.data(), kIdentity2.size(), one,
+                                     std::size_t(1) << 43, out),
+              -2);
     EXPECT_EQ(out[0], 7.0);
 }
 
@@ -389,18 +417,28 @@ TEST(LutEvalFit, StatsAndCodes) {
     EXPECT_EQ(vesk_lut_eval_fit("garbage", 7, nullptr, same, 1, keep), 1);
     EXPECT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), nullptr, same, 1, keep), -1);
     EXPECT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, nullptr, 1, keep), -1);
-    EXPECT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, same, SIZE_MAX / 2, keep), -1);
-    EXPECT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, same, std::size_t(1) << 43, keep), -2);
+    EXPECT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, same, SIZE_MAX / 2, keep),
+              -1);
     for (double v : keep) EXPECT_EQ(v, 9.0);
     EXPECT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, same, 2, nullptr), 0);
+}
+
+TEST(LutEvalFit, OutOfMemoryIsReported) {
+    SKIP_UNDER_ASAN();
+    const double in[3] = {0.5, 0.5, 0.5};
+    double keep[4] = {9, 9, 9, 9};
+    EXPECT_EQ(
+        vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, in, std::size_t(1) << 43, keep),
+        -2);
+    EXPECT_EQ(keep[0], 9.0);
 }
 
 // ---- vesk_lut_curve_cube and vesk_lut_matrix_cube --------------------------
 
 namespace {
-std::string curve_call(const std::string& cube, const double* m, std::size_t nm, const double* r = nullptr,
-                       std::size_t nr = 0, const double* g = nullptr, std::size_t ng = 0,
-                       const double* b = nullptr, std::size_t nb = 0) {
+std::string curve_call(const std::string& cube, const double* m, std::size_t nm,
+                       const double* r = nullptr, std::size_t nr = 0, const double* g = nullptr,
+                       std::size_t ng = 0, const double* b = nullptr, std::size_t nb = 0) {
     return fetch([&](char* d, std::size_t l) {
         return vesk_lut_curve_cube(cube.data(), cube.size(), m, nm, r, nr, g, ng, b, nb, d, l);
     });
@@ -452,14 +490,18 @@ TEST(LutCurveCube, CurvesPerChannel) {
     EXPECT_EQ(vesk_lut_curve_cube(src.data(), src.size(), nullptr, 0, nullptr, 0, nullptr, 0,
                                   nan_pt, 1, nullptr, 0),
               -1);
-    EXPECT_EQ(vesk_lut_curve_cube(src.data(), src.size(), nullptr, 0, inv, SIZE_MAX / 2, nullptr,
-                                  0, nullptr, 0, nullptr, 0),
+    EXPECT_EQ(vesk_lut_curve_cube(src.data(), src.size(), nullptr, 0, inv, SIZE_MAX / 2, nullptr, 0,
+                                  nullptr, 0, nullptr, 0),
               -1);
     const std::string one = lut1d(4);
     const char not_utf8[] = "\xf5\x80\x80\x80";
     char dst[8] = "#######";
-    EXPECT_EQ(vesk_lut_curve_cube(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, dst, 8), -1);
-    EXPECT_EQ(vesk_lut_curve_cube(not_utf8, 4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, dst, 8), -1);
+    EXPECT_EQ(
+        vesk_lut_curve_cube(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, dst, 8),
+        -1);
+    EXPECT_EQ(
+        vesk_lut_curve_cube(not_utf8, 4, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, dst, 8),
+        -1);
     EXPECT_EQ(vesk_lut_curve_cube(one.data(), one.size(), nullptr, 0, nullptr, 0, nullptr, 0,
                                   nullptr, 0, dst, 8),
               -1);
