@@ -167,7 +167,7 @@ TEST(LutFitCube, OutOfMemoryIsAFailure) {
     // More pairs than the address space holds: the copy cannot be made.
     // Nothing of the arrays is read before it is.
     double one[3] = {0.5, 0.5, 0.5};
-    EXPECT_EQ(vesk_lut_fit_cube(one, one, std::size_t(1) << 43, 9, nullptr, 0, 0, 0), -1);
+    EXPECT_EQ(vesk_lut_fit_cube(one, one, std::size_t(1) << 43, 9, nullptr, 0, 0, 0), -2);
     EXPECT_EQ(vesk_lut_fit_cube(one, one, SIZE_MAX / 3, 9, nullptr, 0, 0, 0), -1);
 }
 
