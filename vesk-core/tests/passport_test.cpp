@@ -364,6 +364,10 @@ TEST(PassportValidate, UnknownNamesAreQuoted) {
     EXPECT_EQ(passport::quote_name("\xe0\xa4\x95\xe0\xa4\xbc\xe0\xb8\xb1\xe0\xa6\xbe\xef\xbe\x9e"
                                    "\xf0\x9d\x85\xa5"),
               "\"\xe0\xa4\x95\\u{93c}\\u{e31}\\u{9be}\\u{ff9e}\\u{1d165}\"");
+    // Format characters outside the common blocks: Arabic disputed end of
+    // ayah, Kaithi number sign, musical begin beam.
+    EXPECT_EQ(passport::quote_name("\xe0\xa3\xa2\xf0\x91\x82\xbd\xf0\x9d\x85\xb3"),
+              "\"\\u{8e2}\\u{110bd}\\u{1d173}\"");
     EXPECT_EQ(messages(valid().set("a\\tb", "1").text()),
               std::vector<std::string>{"root: unknown field \"a\\tb\""});
 }
