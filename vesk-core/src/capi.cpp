@@ -411,7 +411,7 @@ int64_t vesk_lut_fit_cube(const double* inputs_rgb, const double* targets_rgb, s
         return -1;
     std::uint64_t values = 0;
     if (!capi::mul_within(count, 3, SIZE_MAX, values)) return -1;
-    return capi::guard<int64_t>(-1, -1, [&]() -> int64_t {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
         std::vector<Rgb> inputs(count), targets(count);
         std::memcpy(inputs.data(), inputs_rgb, values * sizeof(double));
         std::memcpy(targets.data(), targets_rgb, values * sizeof(double));
@@ -452,7 +452,7 @@ int64_t vesk_lut_curve_cube(const char* cube, size_t len, const double* master_x
                             size_t n_green, const double* blue_xy, size_t n_blue, char* dst,
                             size_t dst_len) {
     if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
-    return capi::guard<int64_t>(-1, -1, [&]() -> int64_t {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
         auto parsed = lut::parse_cube(std::string_view(cube, len));
         if (!parsed) return -1;
         const capi::CurveArg curves[4] = {
@@ -471,7 +471,7 @@ int64_t vesk_lut_curve_cube(const char* cube, size_t len, const double* master_x
 int64_t vesk_lut_matrix_cube(const char* cube, size_t len, const double* matrix, char* dst,
                              size_t dst_len, double gamma) {
     if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
-    return capi::guard<int64_t>(-1, -1, [&]() -> int64_t {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
         auto parsed = lut::parse_cube(std::string_view(cube, len));
         if (!parsed) return -1;
         std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};

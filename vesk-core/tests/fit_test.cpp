@@ -104,6 +104,12 @@ TEST(Curve, KnotsAndFlatSegments) {
     // Descending after a flat start: the end slope becomes 3 * d0 = 0.
     Curve d = curve({{0, 0.5}, {0.5, 0.5}, {1, 0}});
     EXPECT_EQ(d.eval(0.25), 0.5);
+    // A secant slope of -0 (from a y of -0) counts as negative by its sign
+    // bit: the end slope against a rising neighbour becomes 3 * d0 = -0, so
+    // the segment stays flat at 0 and never dips below.
+    Curve z = curve({{0, 0.0}, {0.5, -0.0}, {1, 1}});
+    for (double x : {0.05, 0.25, 0.45}) EXPECT_EQ(z.eval(x), 0.0) << x;
+    EXPECT_GT(z.eval(0.75), 0.0);
     // A turning point gets slope 0, so the peak is at the knot.
     Curve peak = curve({{0, 0.2}, {0.5, 0.9}, {1, 0.2}});
     for (double x : {0.3, 0.45, 0.55, 0.7}) EXPECT_LT(peak.eval(x), 0.9);

@@ -167,7 +167,7 @@ TEST(LutFitCube, OutOfMemoryIsAFailure) {
     // More pairs than the address space holds: the copy cannot be made.
     // Nothing of the arrays is read before it is.
     double one[3] = {0.5, 0.5, 0.5};
-    EXPECT_EQ(vesk_lut_fit_cube(one, one, std::size_t(1) << 43, 9, nullptr, 0, 0, 0), -1);
+    EXPECT_EQ(vesk_lut_fit_cube(one, one, std::size_t(1) << 43, 9, nullptr, 0, 0, 0), -2);
     EXPECT_EQ(vesk_lut_fit_cube(one, one, SIZE_MAX / 3, 9, nullptr, 0, 0, 0), -1);
 }
 
@@ -210,7 +210,8 @@ TEST(LutApply, IdentityKeepsEveryByte) {
     EXPECT_EQ(info, 1024);
     EXPECT_EQ(dst, src);
     const std::string c33 = cube_of(33, identity(33));
-    EXPECT_EQ(vesk_lut_apply(c33.data(), c33.size(), src.data(), dst.data(), 256, nullptr), 0);
+    EXPECT_EQ(vesk_lut_apply(c33.data(), c33.size(), src.data(), dst.data(), 256, &info), 0);
+    EXPECT_EQ(info, 33);
     EXPECT_EQ(dst, src);
 }
 
@@ -379,7 +380,7 @@ TEST(LutEvalFit, StatsAndCodes) {
     const double same[6] = {0.2, 0.4, 0.6, 1, 1, 1};
     double out[4] = {9, 9, 9, 9};
     ASSERT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, same, 2, out), 0);
-    for (double v : out) EXPECT_NEAR(v, 0.0, 1e-9);
+    for (double v : out) EXPECT_EQ(v, 0.0);  // every fitted colour equals its target
     // Against the colour functions directly.
     const double target[6] = {0.25, 0.4, 0.5, 0.9, 1, 0.8};
     ASSERT_EQ(vesk_lut_eval_fit(kIdentity2.data(), kIdentity2.size(), in, target, 2, out), 0);
