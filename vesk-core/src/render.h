@@ -110,6 +110,11 @@ float enc_fast(float v) noexcept;
 // other value takes the exact formula).
 float dec_fast(double e) noexcept;
 
+// out[i] = enc_fast(in[i]) and out[i] = dec_fast(in[i]) for i < n, bit for
+// bit, several values at a time; in and out may be the same array.
+void enc_batch(const float* in, float* out, std::size_t n) noexcept;
+void dec_batch(const float* in, float* out, std::size_t n) noexcept;
+
 inline float enc(float v) noexcept { return enc_fast(v); }
 inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }
 }  // namespace detail

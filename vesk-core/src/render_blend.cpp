@@ -159,25 +159,59 @@ inline Rgb blend_px(const Rgb& cb, const Rgb& cs) noexcept {
     }
 }
 
-// Composites `n` pixels of a layer row into a parent row.
+// Composites `n` pixels of a layer row into a parent row. The pixels the
+// layer covers are gathered in chunks so that their encodes and decodes run
+// as batches.
 template <Blend M>
 void composite_row(float* p, const float* l, std::size_t n, float opacity) noexcept {
-    for (std::size_t i = 0; i < n; ++i, p += 4, l += 4) {
-        const float as = detail::clamp01(l[3]) * opacity;
-        if (!(as > 0.0f)) continue;
-        const float ab = detail::clamp01(p[3]);
-        const float ao = as + (1.0f - as) * ab;
-        const Rgb cb{detail::enc(p[0]), detail::enc(p[1]), detail::enc(p[2])};
-        const Rgb cs{detail::enc(l[0]), detail::enc(l[1]), detail::enc(l[2])};
-        const Rgb b = blend_px<M>(cb, cs);
-        const float w_src = as * (1.0f - ab);
-        const float w_mix = as * ab;
-        const float w_dst = (1.0f - as) * ab;
-        for (int c = 0; c < 3; ++c) {
-            const float v = (w_src * cs[c] + w_mix * b[c] + w_dst * cb[c]) / ao;
-            p[c] = detail::dec(detail::clamp01(v));
+    constexpr std::size_t kChunk = 256;
+    std::size_t at[kChunk];
+    float as_[kChunk], ab_[kChunk];
+    float eb[kChunk * 3], es[kChunk * 3];
+    for (std::size_t start = 0; start < n;) {
+        std::size_t m = 0;
+        for (; start < n && m < kChunk; ++start) {
+            const float* lp = l + start * 4;
+            const float as = detail::clamp01(lp[3]) * opacity;
+            if (!(as > 0.0f)) continue;
+            const float* pp = p + start * 4;
+            at[m] = start;
+            as_[m] = as;
+            ab_[m] = detail::clamp01(pp[3]);
+            eb[m * 3] = pp[0];
+            eb[m * 3 + 1] = pp[1];
+            eb[m * 3 + 2] = pp[2];
+            es[m * 3] = lp[0];
+            es[m * 3 + 1] = lp[1];
+            es[m * 3 + 2] = lp[2];
+            ++m;
         }
-        p[3] = ao;
+        if (m == 0) continue;
+        detail::enc_batch(eb, eb, m * 3);
+        detail::enc_batch(es, es, m * 3);
+        for (std::size_t k = 0; k < m; ++k) {
+            const float as = as_[k], ab = ab_[k];
+            const Rgb cb{eb[k * 3], eb[k * 3 + 1], eb[k * 3 + 2]};
+            const Rgb cs{es[k * 3], es[k * 3 + 1], es[k * 3 + 2]};
+            const Rgb b = blend_px<M>(cb, cs);
+            const float ao = as + (1.0f - as) * ab;
+            const float w_src = as * (1.0f - ab);
+            const float w_mix = as * ab;
+            const float w_dst = (1.0f - as) * ab;
+            for (int c = 0; c < 3; ++c) {
+                const float v = (w_src * cs[c] + w_mix * b[c] + w_dst * cb[c]) / ao;
+                eb[k * 3 + c] = detail::clamp01(v);
+            }
+            ab_[k] = ao;
+        }
+        detail::dec_batch(eb, eb, m * 3);
+        for (std::size_t k = 0; k < m; ++k) {
+            float* pp = p + at[k] * 4;
+            pp[0] = eb[k * 3];
+            pp[1] = eb[k * 3 + 1];
+            pp[2] = eb[k * 3 + 2];
+            pp[3] = ab_[k];
+        }
     }
 }
 

@@ -15,18 +15,29 @@ namespace {
 
 using detail::clamp01;
 
-// Mixes the graded canvas back toward its copy on the encoded scale.
+// Mixes the graded canvas back toward its copy on the encoded scale, in
+// chunks whose encodes and decodes run as batches.
 void mix_back(FloatRgba& graded, const FloatRgba& copy, float o) {
     const std::size_t n = std::min(graded.data.size(), copy.data.size()) / 4;
-    float* g = graded.data.data();
-    const float* c = copy.data.data();
-    for (std::size_t i = 0; i < n; ++i, g += 4, c += 4) {
-        for (int ch = 0; ch < 3; ++ch) {
-            const float e0 = detail::enc(c[ch]);
-            const float e1 = detail::enc(g[ch]);
-            g[ch] = detail::dec(clamp01(e0 + (e1 - e0) * o));
+    constexpr std::size_t kChunk = 256;
+    float e0[kChunk * 3], e1[kChunk * 3];
+    for (std::size_t start = 0; start < n; start += kChunk) {
+        const std::size_t m = std::min(kChunk, n - start);
+        float* g = graded.data.data() + start * 4;
+        const float* c = copy.data.data() + start * 4;
+        for (std::size_t i = 0; i < m; ++i)
+            for (int ch = 0; ch < 3; ++ch) {
+                e0[i * 3 + ch] = c[i * 4 + ch];
+                e1[i * 3 + ch] = g[i * 4 + ch];
+            }
+        detail::enc_batch(e0, e0, m * 3);
+        detail::enc_batch(e1, e1, m * 3);
+        for (std::size_t k = 0; k < m * 3; ++k) e1[k] = clamp01(e0[k] + (e1[k] - e0[k]) * o);
+        detail::dec_batch(e1, e1, m * 3);
+        for (std::size_t i = 0; i < m; ++i) {
+            for (int ch = 0; ch < 3; ++ch) g[i * 4 + ch] = e1[i * 3 + ch];
+            g[i * 4 + 3] = c[i * 4 + 3] + o * (g[i * 4 + 3] - c[i * 4 + 3]);
         }
-        g[3] = c[3] + o * (g[3] - c[3]);
     }
 }
 

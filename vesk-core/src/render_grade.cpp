@@ -1,5 +1,6 @@
 // The seven-parameter grade (a member of the raster type, defined here with
 // the other colour passes) and the node's LUT step.
+#include <algorithm>
 #include <cmath>
 
 #include "document.h"
@@ -11,8 +12,8 @@ namespace vesk {
 
 void FloatRgba::grade(const GradeParams& p) {
     using render::detail::clamp01;
-    using render::detail::dec;
-    using render::detail::enc;
+    using render::detail::dec_batch;
+    using render::detail::enc_batch;
     // A neutral grade does not touch the raster at all.
     if (p.neutral()) return;
     if (width == 0 || height == 0) return;
@@ -25,29 +26,48 @@ void FloatRgba::grade(const GradeParams& p) {
     const float sr = 0.12f * p.shadows, sg = 0.1f * p.shadows, sb = 0.08f * p.shadows;
     const float sat = p.saturation;
     par::rows_mut(std::span<float>(data), width * 4, [&](std::size_t, std::span<float> row) {
-        float* px = row.data();
-        for (std::size_t i = 0, n = row.size() / 4; i < n; ++i, px += 4) {
-            const float r = enc(px[0]), g = enc(px[1]), b = enc(px[2]);
-            // Exposure and white balance.
-            float r1 = clamp01(r * gain * wr);
-            float g1 = clamp01(g * gain * wg);
-            float b1 = clamp01(b * gain * wb);
-            // Contrast about encoded 0.5.
-            const float r2 = clamp01((r1 - 0.5f) * slope + 0.5f);
-            const float g2 = clamp01((g1 - 0.5f) * slope + 0.5f);
-            const float b2 = clamp01((b1 - 0.5f) * slope + 0.5f);
-            // Tones.
-            const float l = 0.2126f * r2 + 0.7152f * g2 + 0.0722f * b2;
-            const float l2 = l * l;
-            const float d2 = (1.0f - l) * (1.0f - l);
-            const float r3 = clamp01(r2 + hr * l2 - sr * d2);
-            const float g3 = clamp01(g2 + hg * l2 - sg * d2);
-            const float b3 = clamp01(b2 + hb * l2 - sb * d2);
-            // Saturation.
-            const float lp = 0.2126f * r3 + 0.7152f * g3 + 0.0722f * b3;
-            px[0] = dec(clamp01(lp + sat * (r3 - lp)));
-            px[1] = dec(clamp01(lp + sat * (g3 - lp)));
-            px[2] = dec(clamp01(lp + sat * (b3 - lp)));
+        // Chunks of a row: the encodes and the decodes run as batches.
+        constexpr std::size_t kChunk = 256;
+        float e[kChunk * 3], d[kChunk * 3];
+        const std::size_t pixels = row.size() / 4;
+        for (std::size_t start = 0; start < pixels; start += kChunk) {
+            const std::size_t m = std::min(kChunk, pixels - start);
+            float* px = row.data() + start * 4;
+            for (std::size_t i = 0; i < m; ++i) {
+                e[i * 3] = px[i * 4];
+                e[i * 3 + 1] = px[i * 4 + 1];
+                e[i * 3 + 2] = px[i * 4 + 2];
+            }
+            enc_batch(e, e, m * 3);
+            for (std::size_t i = 0; i < m; ++i) {
+                const float r = e[i * 3], g = e[i * 3 + 1], b = e[i * 3 + 2];
+                // Exposure and white balance.
+                float r1 = clamp01(r * gain * wr);
+                float g1 = clamp01(g * gain * wg);
+                float b1 = clamp01(b * gain * wb);
+                // Contrast about encoded 0.5.
+                const float r2 = clamp01((r1 - 0.5f) * slope + 0.5f);
+                const float g2 = clamp01((g1 - 0.5f) * slope + 0.5f);
+                const float b2 = clamp01((b1 - 0.5f) * slope + 0.5f);
+                // Tones.
+                const float l = 0.2126f * r2 + 0.7152f * g2 + 0.0722f * b2;
+                const float l2 = l * l;
+                const float d2 = (1.0f - l) * (1.0f - l);
+                const float r3 = clamp01(r2 + hr * l2 - sr * d2);
+                const float g3 = clamp01(g2 + hg * l2 - sg * d2);
+                const float b3 = clamp01(b2 + hb * l2 - sb * d2);
+                // Saturation.
+                const float lp = 0.2126f * r3 + 0.7152f * g3 + 0.0722f * b3;
+                d[i * 3] = clamp01(lp + sat * (r3 - lp));
+                d[i * 3 + 1] = clamp01(lp + sat * (g3 - lp));
+                d[i * 3 + 2] = clamp01(lp + sat * (b3 - lp));
+            }
+            dec_batch(d, d, m * 3);
+            for (std::size_t i = 0; i < m; ++i) {
+                px[i * 4] = d[i * 3];
+                px[i * 4 + 1] = d[i * 3 + 1];
+                px[i * 4 + 2] = d[i * 3 + 2];
+            }
         }
     });
 }

@@ -126,3 +126,145 @@ float dec_fast(double e) noexcept {
 }
 
 }  // namespace vesk::render::detail
+
+// ---- batches --------------------------------------------------------------
+//
+// enc_batch and dec_batch run the same approximation on four values at once
+// (AVX2, chosen at run time), operation for operation in the same order and
+// precision as the scalar functions above, so every lane that the scalar
+// code would settle from its bounds is settled here with the same result.
+// Lanes on the linear branch are computed directly (the same double
+// operation); lanes whose bounds disagree, or that the tables do not cover
+// (NaN, infinities, values beyond the tables), take the scalar function.
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace vesk::render::detail {
+
+namespace {
+
+#if defined(__x86_64__)
+bool have_avx2() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Internal helpers only: the AVX argument passing of approx4 never crosses
+// a boundary compiled without AVX.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class Table>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d approx4(const Table& tab, __m256d x, __m256d in_tab) noexcept {
+    static_assert(sizeof(typename Table::Cell) == 3 * sizeof(double));
+    const double* base = &tab.cells[0].mid;
+    // Exponent and leading mantissa bits give the cell, as in approx();
+    // lanes outside the table read cell 0 (their result is discarded).
+    constexpr auto kFirst =
+        static_cast<long long>(std::bit_cast<std::uint64_t>(Table::kMin) >> (52 - kCellBits));
+    __m256i k = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(x), 52 - kCellBits),
+                                 _mm256_set1_epi64x(kFirst));
+    k = _mm256_and_si256(k, _mm256_castpd_si256(in_tab));
+    const __m256i k3 = _mm256_add_epi64(k, _mm256_slli_epi64(k, 1));
+    const __m256d mid = _mm256_i64gather_pd(base, k3, 8);
+    const __m256d inv = _mm256_i64gather_pd(base + 1, k3, 8);
+    const __m256d y0 = _mm256_i64gather_pd(base + 2, k3, 8);
+    const __m256d t = _mm256_mul_pd(_mm256_sub_pd(x, mid), inv);
+    const __m256d t2 = _mm256_mul_pd(t, t);
+    const __m256d p01 = _mm256_add_pd(_mm256_set1_pd(tab.c[0]), _mm256_mul_pd(_mm256_set1_pd(tab.c[1]), t));
+    const __m256d p23 = _mm256_add_pd(_mm256_set1_pd(tab.c[2]), _mm256_mul_pd(_mm256_set1_pd(tab.c[3]), t));
+    const __m256d p45 = _mm256_add_pd(_mm256_set1_pd(tab.c[4]), _mm256_mul_pd(_mm256_set1_pd(tab.c[5]), t));
+    const __m256d p = _mm256_add_pd(p01, _mm256_mul_pd(t2, _mm256_add_pd(p23, _mm256_mul_pd(t2, p45))));
+    return _mm256_mul_pd(y0, p);
+}
+#pragma GCC diagnostic pop
+
+[[gnu::target("avx2")]] void enc_batch_avx2(const float* in, float* out, std::size_t n) noexcept {
+    const EncTable& tab = enc_table();
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d knee = _mm256_set1_pd(0.0031308);
+    const __m256d top = _mm256_set1_pd(EncTable::kMax);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 raw = _mm_loadu_ps(in + i);
+        const __m256d v = _mm256_cvtps_pd(raw);
+        // v > 0 ? v : 0, NaN giving 0.
+        const __m256d x = _mm256_and_pd(v, _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
+        const __m256d lin = _mm256_cmp_pd(x, knee, _CMP_LE_OQ);
+        const __m256d in_tab = _mm256_andnot_pd(lin, _mm256_cmp_pd(x, top, _CMP_LT_OQ));
+        const __m256d y = approx4(tab, x, in_tab);
+        const __m256d lin_v = _mm256_mul_pd(_mm256_set1_pd(12.92), x);
+        const __m256d lo = _mm256_sub_pd(
+            _mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 - kRel))),
+            _mm256_set1_pd(0.055));
+        const __m256d hi = _mm256_sub_pd(
+            _mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 + kRel))),
+            _mm256_set1_pd(0.055));
+        const __m128 flo = _mm256_cvtpd_ps(_mm256_blendv_pd(lo, lin_v, lin));
+        const __m128 fhi = _mm256_cvtpd_ps(_mm256_blendv_pd(hi, lin_v, lin));
+        const int settled = _mm_movemask_ps(_mm_cmpeq_ps(flo, fhi)) &
+                            (_mm256_movemask_pd(lin) | _mm256_movemask_pd(in_tab));
+        _mm_storeu_ps(out + i, flo);
+        if (settled != 0xf) {
+            // The inputs as loaded: out may be in.
+            alignas(16) float vin[4];
+            _mm_store_ps(vin, raw);
+            for (int j = 0; j < 4; ++j)
+                if (!(settled >> j & 1)) out[i + j] = enc_fast(vin[j]);
+        }
+    }
+    for (; i < n; ++i) out[i] = enc_fast(in[i]);
+}
+
+[[gnu::target("avx2")]] void dec_batch_avx2(const float* in, float* out, std::size_t n) noexcept {
+    const DecTable& tab = dec_table();
+    constexpr double kInv = 1.0 / 1.055;
+    const __m256d knee = _mm256_set1_pd(0.04045);
+    const __m256d lo_u = _mm256_set1_pd(DecTable::kMin);
+    const __m256d hi_u = _mm256_set1_pd(DecTable::kMax);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 raw = _mm_loadu_ps(in + i);
+        const __m256d e = _mm256_cvtps_pd(raw);
+        const __m256d lin = _mm256_cmp_pd(e, knee, _CMP_LE_OQ);  // NaN: not linear
+        const __m256d u = _mm256_mul_pd(_mm256_add_pd(e, _mm256_set1_pd(0.055)), _mm256_set1_pd(kInv));
+        const __m256d in_tab = _mm256_andnot_pd(
+            lin, _mm256_and_pd(_mm256_cmp_pd(u, lo_u, _CMP_GE_OQ), _mm256_cmp_pd(u, hi_u, _CMP_LT_OQ)));
+        const __m256d y = approx4(tab, u, in_tab);
+        const __m256d lin_v = _mm256_div_pd(e, _mm256_set1_pd(12.92));
+        const __m256d lo = _mm256_mul_pd(y, _mm256_set1_pd(1.0 - kRel));
+        const __m256d hi = _mm256_mul_pd(y, _mm256_set1_pd(1.0 + kRel));
+        const __m128 flo = _mm256_cvtpd_ps(_mm256_blendv_pd(lo, lin_v, lin));
+        const __m128 fhi = _mm256_cvtpd_ps(_mm256_blendv_pd(hi, lin_v, lin));
+        const int settled = _mm_movemask_ps(_mm_cmpeq_ps(flo, fhi)) &
+                            (_mm256_movemask_pd(lin) | _mm256_movemask_pd(in_tab));
+        _mm_storeu_ps(out + i, flo);
+        if (settled != 0xf) {
+            alignas(16) float vin[4];
+            _mm_store_ps(vin, raw);
+            for (int j = 0; j < 4; ++j)
+                if (!(settled >> j & 1)) out[i + j] = dec_fast(static_cast<double>(vin[j]));
+        }
+    }
+    for (; i < n; ++i) out[i] = dec_fast(static_cast<double>(in[i]));
+}
+#endif
+
+}  // namespace
+
+void enc_batch(const float* in, float* out, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (have_avx2()) return enc_batch_avx2(in, out, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = enc_fast(in[i]);
+}
+
+void dec_batch(const float* in, float* out, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (have_avx2()) return dec_batch_avx2(in, out, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(static_cast<double>(in[i]));
+}
+
+}  // namespace vesk::render::detail
