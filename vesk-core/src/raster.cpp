@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vesk {
 
 namespace raster {
@@ -125,6 +129,66 @@ public:
         return frac > 0.5 ? f + 1.0 : f;
     }
 
+#if defined(__x86_64__)
+    // level<Max> of the four values at c, the same operations four at a
+    // time; a lane near a rounding boundary or on the power branch below
+    // the first bucket takes level<Max> itself.
+    template <int Max>
+    [[gnu::target("avx2")]] void level4(const float* c, std::int32_t out[4]) const noexcept {
+        const __m128 raw = _mm_loadu_ps(c);
+        const __m256d x = _mm256_cvtps_pd(raw);
+        const __m256d mx = _mm256_set1_pd(static_cast<double>(Max));
+        const __m256d half = _mm256_set1_pd(0.5);
+        const __m256d one = _mm256_set1_pd(1.0);
+        // Linear branch: round(Max * clamp(12.92 * max(c, 0))) for c up to the knee.
+        const __m256d xz = _mm256_and_pd(x, _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GT_OQ));
+        const __m256d lin_e = _mm256_mul_pd(_mm256_set1_pd(12.92), xz);
+        const __m256d lin_ok = _mm256_cmp_pd(xz, _mm256_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __m256d ce = _mm256_min_pd(lin_e, one);  // lin_e >= 0 and not NaN
+        const __m256d la = _mm256_mul_pd(mx, ce);
+        const __m256d lt = _mm256_round_pd(la, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m256d lq = _mm256_blendv_pd(lt, _mm256_add_pd(lt, one),
+                                      _mm256_cmp_pd(_mm256_sub_pd(la, lt), half, _CMP_GE_OQ));
+        lq = _mm256_blendv_pd(lq, mx, _mm256_cmp_pd(lq, mx, _CMP_NLT_UQ));
+        // The float tests of level<Max>.
+        const __m128 above = _mm_cmpgt_ps(raw, _mm_set1_ps(0.0031308f));
+        const __m128 top = _mm_cmpge_ps(raw, _mm_set1_ps(1.0f));
+        const int m_above = _mm_movemask_ps(above), m_top = _mm_movemask_ps(top);
+        // Chords.
+        const __m128i bits = _mm_castps_si128(raw);
+        __m128i idx = _mm_sub_epi32(_mm_srli_epi32(bits, kShift),
+                                    _mm_set1_epi32(static_cast<int>(kFirstExponent << kBucketBits)));
+        const __m128 chord_lane = _mm_andnot_ps(top, above);
+        idx = _mm_and_si128(idx, _mm_castps_si128(chord_lane));
+        const __m256d lo = _mm256_cvtps_pd(
+            _mm_castsi128_ps(_mm_and_si128(bits, _mm_set1_epi32(static_cast<int>(~((1u << kShift) - 1u))))));
+        const __m256d d = _mm256_sub_pd(x, lo);
+        const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        const __m256d base = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base_, idx, all, 8);
+        const __m256d slope = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), slope_, idx, all, 8);
+        const __m256d a = _mm256_mul_pd(mx, _mm256_add_pd(base, _mm256_mul_pd(slope, d)));
+        const __m256d f = _mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d frac = _mm256_sub_pd(a, f);
+        const double slack_s = static_cast<double>(Max) * margin_ + 1e-9;
+        const __m256d dist = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(frac, half));
+        const int m_near = _mm256_movemask_pd(_mm256_cmp_pd(dist, _mm256_set1_pd(slack_s), _CMP_LE_OQ));
+        const __m256d cq = _mm256_blendv_pd(f, _mm256_add_pd(f, one), _mm256_cmp_pd(frac, half, _CMP_GT_OQ));
+        // Pick per lane: chord, top level or linear level.
+        __m256d q = _mm256_blendv_pd(lq, mx, _mm256_cvtps_pd(top));
+        q = _mm256_blendv_pd(q, cq, _mm256_cvtps_pd(chord_lane));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(q));
+        const int m_chord = m_above & ~m_top;
+        const int m_lin = ~m_above & _mm256_movemask_pd(lin_ok);
+        const int settled = (m_chord & ~m_near) | m_top | m_lin;
+        if ((settled & 0xf) != 0xf) {
+            alignas(16) float v[4];
+            _mm_store_ps(v, raw);
+            for (int j = 0; j < 4; ++j)
+                if (!(settled >> j & 1)) out[j] = static_cast<std::int32_t>(level<Max>(v[j]));
+        }
+    }
+#endif
+
 private:
     static double bucket_start(std::uint32_t i) noexcept {
         const std::uint32_t bits = (kFirstExponent << 23) + (i << kShift);
@@ -154,11 +218,39 @@ Out encode_alpha(float a) noexcept {
     return static_cast<Out>(q < static_cast<float>(Max) ? q : static_cast<float>(Max));
 }
 
+#if defined(__x86_64__)
+bool have_avx2() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// One pixel at a time: the colour levels as a batch of four (the alpha lane
+// is recomputed by encode_alpha).
+template <class Out, int Max>
+[[gnu::target("avx2")]] void encode_all_avx2(const EncodeTable& t, const float* in, Out* out,
+                                             std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; i += 4) {
+        alignas(16) std::int32_t q[4];
+        t.level4<Max>(in + i, q);
+        out[i] = static_cast<Out>(q[0]);
+        out[i + 1] = static_cast<Out>(q[1]);
+        out[i + 2] = static_cast<Out>(q[2]);
+        out[i + 3] = encode_alpha<Out, Max>(in[i + 3]);
+    }
+}
+#endif
+
 template <class Out, int Max>
 std::vector<Out> encode_all(const std::vector<float>& data) {
     std::vector<Out> out(data.size());
     const EncodeTable& t = encode_table();
     const std::size_t n = data.size() / 4 * 4;
+#if defined(__x86_64__)
+    if (have_avx2()) {
+        encode_all_avx2<Out, Max>(t, data.data(), out.data(), n);
+        return out;
+    }
+#endif
     for (std::size_t i = 0; i < n; i += 4) {
         out[i] = encode_colour<Out, Max>(t, data[i]);
         out[i + 1] = encode_colour<Out, Max>(t, data[i + 1]);

@@ -115,6 +115,10 @@ float dec_fast(double e) noexcept;
 void enc_batch(const float* in, float* out, std::size_t n) noexcept;
 void dec_batch(const float* in, float* out, std::size_t n) noexcept;
 
+// dec_fast(clamp01((offset + 255 srgb_encode(v)) / 255)), bit for bit: the
+// grain and the bevel shift encoded values by whole levels this way.
+float shift_encoded(float v, double offset) noexcept;
+
 inline float enc(float v) noexcept { return enc_fast(v); }
 inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }
 }  // namespace detail

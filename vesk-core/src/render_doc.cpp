@@ -141,10 +141,7 @@ void grain(FloatRgba& canvas, float strength) {
         // The offset is added on the encoded scale in double precision, as
         // the transfer functions run.
         const auto n64 = static_cast<double>(noise);
-        for (int c = 0; c < 3; ++c) {
-            const double e = raster::srgb_encode(p[c]);
-            p[c] = detail::dec_fast(clamp01((n64 + 255.0 * e) / 255.0));
-        }
+        for (int c = 0; c < 3; ++c) p[c] = detail::shift_encoded(p[c], n64);
     }
 }
 

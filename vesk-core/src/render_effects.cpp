@@ -174,10 +174,7 @@ void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
             if (shade == 0.0f || std::isnan(shade)) continue;
             float* p = layer.data.data() + (y * w + x) * 4;
             const auto s64 = static_cast<double>(shade);
-            for (int ch = 0; ch < 3; ++ch) {
-                const double e = raster::srgb_encode(p[ch]);
-                p[ch] = detail::dec_fast(clamp01((s64 + 255.0 * e) / 255.0));
-            }
+            for (int ch = 0; ch < 3; ++ch) p[ch] = detail::shift_encoded(p[ch], s64);
         }
     }
 }

@@ -268,3 +268,49 @@ void dec_batch(const float* in, float* out, std::size_t n) noexcept {
 }
 
 }  // namespace vesk::render::detail
+
+// ---- an offset on the encoded scale ---------------------------------------
+//
+// shift_encoded(v, k) = dec_fast(clamp01((k + 255 srgb_encode(v)) / 255)),
+// without the 64-bit power of srgb_encode for nearly every value: the
+// library's encoding lies within the bounds of enc_bounds, and every step
+// after it is monotonic in the encoded value, so the decoded results of both
+// ends bound the decoded result of the library's value. Both ends are
+// decoded within bounds of their own (the table of dec_pow); when all of it
+// narrows to one float, that float is the result. Otherwise the formula runs.
+
+namespace vesk::render::detail {
+
+namespace {
+
+inline double shift_clamped(double offset, double e) noexcept {
+    return clamp01((offset + 255.0 * e) / 255.0);
+}
+
+}  // namespace
+
+float shift_encoded(float v, double offset) noexcept {
+    const double x = v > 0.0f ? static_cast<double>(v) : 0.0;
+    if (x <= 0.0031308) return dec_fast(shift_clamped(offset, 12.92 * x));
+    double lo, hi;
+    if (enc_bounds(x, lo, hi)) {
+        const double dlo = shift_clamped(offset, lo), dhi = shift_clamped(offset, hi);
+        if (dlo == dhi) return dec_fast(dlo);
+        if (dhi <= 0.04045) {
+            // Linear branch at both ends: e / 12.92 is monotonic.
+            const auto a = static_cast<float>(dlo / 12.92), b = static_cast<float>(dhi / 12.92);
+            if (a == b) return a;
+        } else if (dlo > 0.04045) {
+            constexpr double kInv = 1.0 / 1.055;
+            const double ulo = (dlo + 0.055) * kInv, uhi = (dhi + 0.055) * kInv;
+            if (DecTable::covers(ulo) && DecTable::covers(uhi)) {
+                const auto a = static_cast<float>(dec_table().approx(ulo) * (1.0 - kRel));
+                const auto b = static_cast<float>(dec_table().approx(uhi) * (1.0 + kRel));
+                if (a == b) return a;
+            }
+        }
+    }
+    return dec_fast(shift_clamped(offset, raster::srgb_encode(v)));
+}
+
+}  // namespace vesk::render::detail
