@@ -114,10 +114,13 @@ float dec_fast(double e) noexcept;
 // bit, several values at a time; in and out may be the same array.
 void enc_batch(const float* in, float* out, std::size_t n) noexcept;
 void dec_batch(const float* in, float* out, std::size_t n) noexcept;
+void dec_batch(const double* in, float* out, std::size_t n) noexcept;
 
 // dec_fast(clamp01((offset + 255 srgb_encode(v)) / 255)), bit for bit: the
 // grain and the bevel shift encoded values by whole levels this way.
 float shift_encoded(float v, double offset) noexcept;
+// out[i] = shift_encoded(in[i], offset[i]) for i < n; out may be in.
+void shift_batch(const float* in, const double* offset, float* out, std::size_t n) noexcept;
 
 inline float enc(float v) noexcept { return enc_fast(v); }
 inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }

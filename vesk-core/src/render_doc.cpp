@@ -133,15 +133,28 @@ void grain(FloatRgba& canvas, float strength) {
     if (!(strength > 0.0f)) return;
     std::uint32_t state = 12345u;
     const std::size_t n = canvas.width * canvas.height;
-    float* p = canvas.data.data();
-    for (std::size_t i = 0; i < n; ++i, p += 4) {
-        state = state * 1664525u + 1013904223u;
-        const float noise =
-            strength * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
-        // The offset is added on the encoded scale in double precision, as
-        // the transfer functions run.
-        const auto n64 = static_cast<double>(noise);
-        for (int c = 0; c < 3; ++c) p[c] = detail::shift_encoded(p[c], n64);
+    // Chunks of pixels: the noise in order, then the channels as one batch.
+    constexpr std::size_t kChunk = 256;
+    float v[kChunk * 3];
+    double k[kChunk * 3];
+    for (std::size_t start = 0; start < n; start += kChunk) {
+        const std::size_t m = std::min(kChunk, n - start);
+        float* p = canvas.data.data() + start * 4;
+        for (std::size_t i = 0; i < m; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const float noise =
+                strength * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
+            // The offset is added on the encoded scale in double precision, as
+            // the transfer functions run.
+            const auto n64 = static_cast<double>(noise);
+            for (int c = 0; c < 3; ++c) {
+                v[i * 3 + c] = p[i * 4 + c];
+                k[i * 3 + c] = n64;
+            }
+        }
+        detail::shift_batch(v, k, v, m * 3);
+        for (std::size_t i = 0; i < m; ++i)
+            for (int c = 0; c < 3; ++c) p[i * 4 + c] = v[i * 3 + c];
     }
 }
 

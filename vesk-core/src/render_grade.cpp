@@ -76,13 +76,23 @@ namespace render {
 
 void apply_lut(FloatRgba& raster, const Lut& lut) {
     const std::size_t n = std::min(raster.width * raster.height, raster.data.size() / 4);
-    float* px = raster.data.data();
-    for (std::size_t i = 0; i < n; ++i, px += 4) {
-        const std::array<double, 3> e{raster::srgb_encode(px[0]), raster::srgb_encode(px[1]),
-                                      raster::srgb_encode(px[2])};
-        const std::array<double, 3> out = lut.sample(e);
-        for (int c = 0; c < 3; ++c)
-            px[c] = detail::dec_fast(detail::clamp01(out[c]));
+    // Chunks of pixels: sampled one by one, decoded as one batch.
+    constexpr std::size_t kChunk = 256;
+    double s[kChunk * 3];
+    for (std::size_t start = 0; start < n; start += kChunk) {
+        const std::size_t m = std::min(kChunk, n - start);
+        float* px = raster.data.data() + start * 4;
+        for (std::size_t i = 0; i < m; ++i) {
+            const float* p = px + i * 4;
+            const std::array<double, 3> e{raster::srgb_encode(p[0]), raster::srgb_encode(p[1]),
+                                          raster::srgb_encode(p[2])};
+            const std::array<double, 3> out = lut.sample(e);
+            for (int c = 0; c < 3; ++c) s[i * 3 + c] = detail::clamp01(out[c]);
+        }
+        float d[kChunk * 3];
+        detail::dec_batch(s, d, m * 3);
+        for (std::size_t i = 0; i < m; ++i)
+            for (int c = 0; c < 3; ++c) px[i * 4 + c] = d[i * 3 + c];
     }
 }
 

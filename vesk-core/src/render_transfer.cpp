@@ -217,7 +217,15 @@ template <class Table>
     for (; i < n; ++i) out[i] = enc_fast(in[i]);
 }
 
-[[gnu::target("avx2")]] void dec_batch_avx2(const float* in, float* out, std::size_t n) noexcept {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d load4(const float* p) noexcept {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d load4(const double* p) noexcept {
+    return _mm256_loadu_pd(p);
+}
+
+template <class In>
+[[gnu::target("avx2")]] void dec_batch_avx2(const In* in, float* out, std::size_t n) noexcept {
     const DecTable& tab = dec_table();
     constexpr double kInv = 1.0 / 1.055;
     const __m256d knee = _mm256_set1_pd(0.04045);
@@ -225,8 +233,7 @@ template <class Table>
     const __m256d hi_u = _mm256_set1_pd(DecTable::kMax);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m128 raw = _mm_loadu_ps(in + i);
-        const __m256d e = _mm256_cvtps_pd(raw);
+        const __m256d e = load4(in + i);
         const __m256d lin = _mm256_cmp_pd(e, knee, _CMP_LE_OQ);  // NaN: not linear
         const __m256d u = _mm256_mul_pd(_mm256_add_pd(e, _mm256_set1_pd(0.055)), _mm256_set1_pd(kInv));
         const __m256d in_tab = _mm256_andnot_pd(
@@ -241,13 +248,83 @@ template <class Table>
                             (_mm256_movemask_pd(lin) | _mm256_movemask_pd(in_tab));
         _mm_storeu_ps(out + i, flo);
         if (settled != 0xf) {
-            alignas(16) float vin[4];
-            _mm_store_ps(vin, raw);
+            // The inputs as loaded (out may be in).
+            alignas(32) double vin[4];
+            _mm256_store_pd(vin, e);
             for (int j = 0; j < 4; ++j)
-                if (!(settled >> j & 1)) out[i + j] = dec_fast(static_cast<double>(vin[j]));
+                if (!(settled >> j & 1)) out[i + j] = dec_fast(vin[j]);
         }
     }
     for (; i < n; ++i) out[i] = dec_fast(static_cast<double>(in[i]));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d clamp01x4(__m256d v) noexcept {
+    // v > 0 ? (v < 1 ? v : 1) : 0, NaN giving 0.
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d t = _mm256_blendv_pd(one, v, _mm256_cmp_pd(v, one, _CMP_LT_OQ));
+    return _mm256_and_pd(t, _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ));
+}
+
+// shift_encoded four at a time: bounds of the library's encoding (exact on
+// the linear branch), both ends shifted and clamped, both ends decoded
+// within bounds of their own; a lane is settled when everything narrows to
+// one float.
+[[gnu::target("avx2")]] void shift_batch_avx2(const float* in, const double* offset, float* out,
+                                              std::size_t n) noexcept {
+    const EncTable& et = enc_table();
+    const DecTable& dt = dec_table();
+    constexpr double kInv = 1.0 / 1.055;
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d c255 = _mm256_set1_pd(255.0);
+    const __m256d dknee = _mm256_set1_pd(0.04045);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 raw = _mm_loadu_ps(in + i);
+        const __m256d k = _mm256_loadu_pd(offset + i);
+        const __m256d v = _mm256_cvtps_pd(raw);
+        const __m256d x = _mm256_and_pd(v, _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
+        const __m256d lin = _mm256_cmp_pd(x, _mm256_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __m256d in_tab =
+            _mm256_andnot_pd(lin, _mm256_cmp_pd(x, _mm256_set1_pd(EncTable::kMax), _CMP_LT_OQ));
+        const __m256d y = approx4(et, x, in_tab);
+        const __m256d lin_e = _mm256_mul_pd(_mm256_set1_pd(12.92), x);
+        const __m256d elo = _mm256_blendv_pd(
+            _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 - kRel))),
+                          _mm256_set1_pd(0.055)),
+            lin_e, lin);
+        const __m256d ehi = _mm256_blendv_pd(
+            _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 + kRel))),
+                          _mm256_set1_pd(0.055)),
+            lin_e, lin);
+        const __m256d dlo = clamp01x4(_mm256_div_pd(_mm256_add_pd(k, _mm256_mul_pd(c255, elo)), c255));
+        const __m256d dhi = clamp01x4(_mm256_div_pd(_mm256_add_pd(k, _mm256_mul_pd(c255, ehi)), c255));
+        // Both ends on the linear branch of the decoding, or both on the power.
+        const __m256d dlin = _mm256_cmp_pd(dhi, dknee, _CMP_LE_OQ);
+        const __m256d dpow = _mm256_cmp_pd(dlo, dknee, _CMP_GT_OQ);
+        const __m256d ulo = _mm256_mul_pd(_mm256_add_pd(dlo, _mm256_set1_pd(0.055)), _mm256_set1_pd(kInv));
+        const __m256d uhi = _mm256_mul_pd(_mm256_add_pd(dhi, _mm256_set1_pd(0.055)), _mm256_set1_pd(kInv));
+        const __m256d ucov = _mm256_and_pd(
+            _mm256_and_pd(dpow, _mm256_cmp_pd(ulo, _mm256_set1_pd(DecTable::kMin), _CMP_GE_OQ)),
+            _mm256_cmp_pd(uhi, _mm256_set1_pd(DecTable::kMax), _CMP_LT_OQ));
+        const __m256d plo = _mm256_mul_pd(approx4(dt, ulo, ucov), _mm256_set1_pd(1.0 - kRel));
+        const __m256d phi = _mm256_mul_pd(approx4(dt, uhi, ucov), _mm256_set1_pd(1.0 + kRel));
+        const __m256d c1292 = _mm256_set1_pd(12.92);
+        const __m128 a = _mm256_cvtpd_ps(_mm256_blendv_pd(plo, _mm256_div_pd(dlo, c1292), dlin));
+        const __m128 b = _mm256_cvtpd_ps(_mm256_blendv_pd(phi, _mm256_div_pd(dhi, c1292), dlin));
+        const int enc_ok = _mm256_movemask_pd(lin) | _mm256_movemask_pd(in_tab);
+        const int dec_ok = _mm256_movemask_pd(dlin) | _mm256_movemask_pd(ucov);
+        const int settled = enc_ok & dec_ok & _mm_movemask_ps(_mm_cmpeq_ps(a, b));
+        _mm_storeu_ps(out + i, a);
+        if (settled != 0xf) {
+            alignas(16) float vin[4];
+            alignas(32) double kin[4];
+            _mm_store_ps(vin, raw);
+            _mm256_store_pd(kin, k);
+            for (int j = 0; j < 4; ++j)
+                if (!(settled >> j & 1)) out[i + j] = shift_encoded(vin[j], kin[j]);
+        }
+    }
+    for (; i < n; ++i) out[i] = shift_encoded(in[i], offset[i]);
 }
 #endif
 
@@ -265,6 +342,13 @@ void dec_batch(const float* in, float* out, std::size_t n) noexcept {
     if (have_avx2()) return dec_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(static_cast<double>(in[i]));
+}
+
+void dec_batch(const double* in, float* out, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (have_avx2()) return dec_batch_avx2(in, out, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(in[i]);
 }
 
 }  // namespace vesk::render::detail
@@ -311,6 +395,13 @@ float shift_encoded(float v, double offset) noexcept {
         }
     }
     return dec_fast(shift_clamped(offset, raster::srgb_encode(v)));
+}
+
+void shift_batch(const float* in, const double* offset, float* out, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (have_avx2()) return shift_batch_avx2(in, offset, out, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = shift_encoded(in[i], offset[i]);
 }
 
 }  // namespace vesk::render::detail
