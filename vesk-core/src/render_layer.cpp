@@ -68,6 +68,23 @@ Rgba sample(const Fetch& f, std::size_t w, std::size_t h, float x, float y) noex
     const std::size_t tx[4] = {x0, x0 + 1, x0, x0 + 1};
     const std::size_t ty[4] = {y0, y0, y0 + 1, y0 + 1};
     float sa = 0.0f, sc[3] = {0.0f, 0.0f, 0.0f};
+    if (x0 + 1 < w && y0 + 1 < h) {
+        // All four taps inside: the same sums in the same order, unrolled.
+        float a[4], c[4][3];
+        f.get(x0, y0, a[0], c[0]);
+        f.get(x0 + 1, y0, a[1], c[1]);
+        f.get(x0, y0 + 1, a[2], c[2]);
+        f.get(x0 + 1, y0 + 1, a[3], c[3]);
+        for (int k = 0; k < 4; ++k) {
+            const float wa = wts[k] * a[k];
+            sa += wa;
+            sc[0] += wa * c[k][0];
+            sc[1] += wa * c[k][1];
+            sc[2] += wa * c[k][2];
+        }
+        if (sa > 0.0f) return {sc[0] / sa, sc[1] / sa, sc[2] / sa, sa};
+        return {sc[0], sc[1], sc[2], sa};
+    }
     for (int k = 0; k < 4; ++k) {
         if (tx[k] >= w || ty[k] >= h) continue;
         float a, c[3];
