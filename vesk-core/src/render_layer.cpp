@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "document.h"
 #include "lut.h"
 #include "par.h"
@@ -69,12 +73,28 @@ Rgba sample(const Fetch& f, std::size_t w, std::size_t h, float x, float y) noex
     const std::size_t ty[4] = {y0, y0, y0 + 1, y0 + 1};
     float sa = 0.0f, sc[3] = {0.0f, 0.0f, 0.0f};
     if (x0 + 1 < w && y0 + 1 < h) {
-        // All four taps inside: the same sums in the same order, unrolled.
+        // All four taps inside: the same sums in the same order, the three
+        // colour sums and the alpha sum side by side in one register (alpha
+        // adds wa * 1, which is wa), and the three divisions in one.
         float a[4], c[4][3];
         f.get(x0, y0, a[0], c[0]);
         f.get(x0 + 1, y0, a[1], c[1]);
         f.get(x0, y0 + 1, a[2], c[2]);
         f.get(x0 + 1, y0 + 1, a[3], c[3]);
+#if defined(__x86_64__)
+        __m128 acc = _mm_setzero_ps();
+        for (int k = 0; k < 4; ++k) {
+            const __m128 wa = _mm_set1_ps(wts[k] * a[k]);
+            acc = _mm_add_ps(acc, _mm_mul_ps(wa, _mm_setr_ps(c[k][0], c[k][1], c[k][2], 1.0f)));
+        }
+        alignas(16) float r[4];
+        _mm_store_ps(r, acc);
+        if (r[3] > 0.0f) {
+            _mm_store_ps(r, _mm_div_ps(acc, _mm_set1_ps(r[3])));
+            return {r[0], r[1], r[2], _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 3))};
+        }
+        return {r[0], r[1], r[2], r[3]};
+#else
         for (int k = 0; k < 4; ++k) {
             const float wa = wts[k] * a[k];
             sa += wa;
@@ -84,6 +104,7 @@ Rgba sample(const Fetch& f, std::size_t w, std::size_t h, float x, float y) noex
         }
         if (sa > 0.0f) return {sc[0] / sa, sc[1] / sa, sc[2] / sa, sa};
         return {sc[0], sc[1], sc[2], sa};
+#endif
     }
     for (int k = 0; k < 4; ++k) {
         if (tx[k] >= w || ty[k] >= h) continue;
