@@ -326,12 +326,118 @@ template <class In>
     }
     for (; i < n; ++i) out[i] = shift_encoded(in[i], offset[i]);
 }
+
+// The same with eight lanes (AVX-512). GCC 12 warns about the undefined
+// placeholder vectors of its own AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+bool have_avx512() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class Table>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d approx8(const Table& tab, __m512d x,
+                                                                      __mmask8 in_tab) noexcept {
+    const double* base = &tab.cells[0].mid;
+    constexpr auto kFirst =
+        static_cast<long long>(std::bit_cast<std::uint64_t>(Table::kMin) >> (52 - kCellBits));
+    const __m512i k = _mm512_maskz_sub_epi64(
+        in_tab, _mm512_srli_epi64(_mm512_castpd_si512(x), 52 - kCellBits), _mm512_set1_epi64(kFirst));
+    const __m512i k3 = _mm512_add_epi64(k, _mm512_slli_epi64(k, 1));
+    const __m512d mid = _mm512_i64gather_pd(k3, base, 8);
+    const __m512d inv = _mm512_i64gather_pd(k3, base + 1, 8);
+    const __m512d y0 = _mm512_i64gather_pd(k3, base + 2, 8);
+    const __m512d t = _mm512_mul_pd(_mm512_sub_pd(x, mid), inv);
+    const __m512d t2 = _mm512_mul_pd(t, t);
+    const __m512d p01 = _mm512_add_pd(_mm512_set1_pd(tab.c[0]), _mm512_mul_pd(_mm512_set1_pd(tab.c[1]), t));
+    const __m512d p23 = _mm512_add_pd(_mm512_set1_pd(tab.c[2]), _mm512_mul_pd(_mm512_set1_pd(tab.c[3]), t));
+    const __m512d p45 = _mm512_add_pd(_mm512_set1_pd(tab.c[4]), _mm512_mul_pd(_mm512_set1_pd(tab.c[5]), t));
+    const __m512d p = _mm512_add_pd(p01, _mm512_mul_pd(t2, _mm512_add_pd(p23, _mm512_mul_pd(t2, p45))));
+    return _mm512_mul_pd(y0, p);
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d load8(const float* p) noexcept {
+    return _mm512_cvtps_pd(_mm256_loadu_ps(p));
+}
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d load8(const double* p) noexcept {
+    return _mm512_loadu_pd(p);
+}
+#pragma GCC diagnostic pop
+
+[[gnu::target("avx512f")]] void enc_batch_avx512(const float* in, float* out, std::size_t n) noexcept {
+    const EncTable& tab = enc_table();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 raw = _mm256_loadu_ps(in + i);
+        const __m512d v = _mm512_cvtps_pd(raw);
+        const __m512d x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ), v);
+        const __mmask8 lin = _mm512_cmp_pd_mask(x, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __mmask8 in_tab =
+            _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), x, _mm512_set1_pd(EncTable::kMax), _CMP_LT_OQ);
+        const __m512d y = approx8(tab, x, in_tab);
+        const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
+        const __m512d lo = _mm512_sub_pd(
+            _mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
+            _mm512_set1_pd(0.055));
+        const __m512d hi = _mm512_sub_pd(
+            _mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
+            _mm512_set1_pd(0.055));
+        const __m256 flo = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, lo, lin_v));
+        const __m256 fhi = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, hi, lin_v));
+        const int settled =
+            _mm256_movemask_ps(_mm256_cmp_ps(flo, fhi, _CMP_EQ_OQ)) & static_cast<int>(lin | in_tab);
+        _mm256_storeu_ps(out + i, flo);
+        if (settled != 0xff) {
+            alignas(32) float vin[8];
+            _mm256_store_ps(vin, raw);
+            for (int j = 0; j < 8; ++j)
+                if (!(settled >> j & 1)) out[i + j] = enc_fast(vin[j]);
+        }
+    }
+    if (i < n) enc_batch_avx2(in + i, out + i, n - i);
+}
+
+template <class In>
+[[gnu::target("avx512f")]] void dec_batch_avx512(const In* in, float* out, std::size_t n) noexcept {
+    const DecTable& tab = dec_table();
+    constexpr double kInv = 1.0 / 1.055;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d e = load8(in + i);
+        const __mmask8 lin = _mm512_cmp_pd_mask(e, _mm512_set1_pd(0.04045), _CMP_LE_OQ);
+        const __m512d u = _mm512_mul_pd(_mm512_add_pd(e, _mm512_set1_pd(0.055)), _mm512_set1_pd(kInv));
+        const __mmask8 in_tab = _mm512_mask_cmp_pd_mask(
+            _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), u, _mm512_set1_pd(DecTable::kMin), _CMP_GE_OQ),
+            u, _mm512_set1_pd(DecTable::kMax), _CMP_LT_OQ);
+        const __m512d y = approx8(tab, u, in_tab);
+        const __m512d lin_v = _mm512_div_pd(e, _mm512_set1_pd(12.92));
+        const __m512d lo = _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel));
+        const __m512d hi = _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel));
+        const __m256 flo = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, lo, lin_v));
+        const __m256 fhi = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, hi, lin_v));
+        const int settled =
+            _mm256_movemask_ps(_mm256_cmp_ps(flo, fhi, _CMP_EQ_OQ)) & static_cast<int>(lin | in_tab);
+        _mm256_storeu_ps(out + i, flo);
+        if (settled != 0xff) {
+            alignas(64) double vin[8];
+            _mm512_store_pd(vin, e);
+            for (int j = 0; j < 8; ++j)
+                if (!(settled >> j & 1)) out[i + j] = dec_fast(vin[j]);
+        }
+    }
+    if (i < n) dec_batch_avx2(in + i, out + i, n - i);
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
 
 void enc_batch(const float* in, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__)
+    if (have_avx512()) return enc_batch_avx512(in, out, n);
     if (have_avx2()) return enc_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = enc_fast(in[i]);
@@ -339,6 +445,7 @@ void enc_batch(const float* in, float* out, std::size_t n) noexcept {
 
 void dec_batch(const float* in, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__)
+    if (have_avx512()) return dec_batch_avx512(in, out, n);
     if (have_avx2()) return dec_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(static_cast<double>(in[i]));
@@ -346,6 +453,7 @@ void dec_batch(const float* in, float* out, std::size_t n) noexcept {
 
 void dec_batch(const double* in, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__)
+    if (have_avx512()) return dec_batch_avx512(in, out, n);
     if (have_avx2()) return dec_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(in[i]);
