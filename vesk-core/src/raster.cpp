@@ -187,6 +187,61 @@ public:
                 if (!(settled >> j & 1)) out[j] = static_cast<std::int32_t>(level<Max>(v[j]));
         }
     }
+
+    // level4 with eight lanes (AVX-512): two pixels at a time. (GCC 12
+    // warns about the undefined placeholder vectors of its own AVX-512
+    // intrinsics.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    template <int Max>
+    [[gnu::target("avx512f")]] void level8(const float* c, std::int32_t out[8]) const noexcept {
+        const __m256 raw = _mm256_loadu_ps(c);
+        const __m512d x = _mm512_cvtps_pd(raw);
+        const __m512d mx = _mm512_set1_pd(static_cast<double>(Max));
+        const __m512d half = _mm512_set1_pd(0.5);
+        const __m512d one = _mm512_set1_pd(1.0);
+        const __m512d xz = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_GT_OQ), x);
+        const __m512d lin_e = _mm512_mul_pd(_mm512_set1_pd(12.92), xz);
+        const __mmask8 lin_ok = _mm512_cmp_pd_mask(xz, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __m512d ce = _mm512_min_pd(lin_e, one);
+        const __m512d la = _mm512_mul_pd(mx, ce);
+        const __m512d lt = _mm512_roundscale_pd(la, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m512d lq = _mm512_mask_add_pd(lt, _mm512_cmp_pd_mask(_mm512_sub_pd(la, lt), half, _CMP_GE_OQ), lt, one);
+        lq = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(lq, mx, _CMP_NLT_UQ), lq, mx);
+        const __m256 fknee = _mm256_set1_ps(0.0031308f);
+        const int m_above = _mm256_movemask_ps(_mm256_cmp_ps(raw, fknee, _CMP_GT_OQ));
+        const int m_top = _mm256_movemask_ps(_mm256_cmp_ps(raw, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+        const int m_chord = m_above & ~m_top;
+        const __m256i bits = _mm256_castps_si256(raw);
+        const __m256i idx = _mm256_and_si256(
+            _mm256_sub_epi32(_mm256_srli_epi32(bits, kShift),
+                             _mm256_set1_epi32(static_cast<int>(kFirstExponent << kBucketBits))),
+            _mm256_castps_si256(_mm256_andnot_ps(_mm256_cmp_ps(raw, _mm256_set1_ps(1.0f), _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(raw, fknee, _CMP_GT_OQ))));
+        const __m512d lo = _mm512_cvtps_pd(_mm256_castsi256_ps(
+            _mm256_and_si256(bits, _mm256_set1_epi32(static_cast<int>(~((1u << kShift) - 1u))))));
+        const __m512d d = _mm512_sub_pd(x, lo);
+        const __m512d base = _mm512_i32gather_pd(idx, base_, 8);
+        const __m512d slope = _mm512_i32gather_pd(idx, slope_, 8);
+        const __m512d a = _mm512_mul_pd(mx, _mm512_add_pd(base, _mm512_mul_pd(slope, d)));
+        const __m512d f = _mm512_roundscale_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m512d frac = _mm512_sub_pd(a, f);
+        const double slack_s = static_cast<double>(Max) * margin_ + 1e-9;
+        const __m512d dist = _mm512_abs_pd(_mm512_sub_pd(frac, half));
+        const int m_near = _mm512_cmp_pd_mask(dist, _mm512_set1_pd(slack_s), _CMP_LE_OQ);
+        const __m512d cq = _mm512_mask_add_pd(f, _mm512_cmp_pd_mask(frac, half, _CMP_GT_OQ), f, one);
+        __m512d q = _mm512_mask_blend_pd(static_cast<__mmask8>(m_top), lq, mx);
+        q = _mm512_mask_blend_pd(static_cast<__mmask8>(m_chord), q, cq);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvttpd_epi32(q));
+        const int m_lin = ~m_above & static_cast<int>(lin_ok);
+        const int settled = (m_chord & ~m_near) | m_top | m_lin;
+        if ((settled & 0xff) != 0xff) {
+            alignas(32) float v[8];
+            _mm256_store_ps(v, raw);
+            for (int j = 0; j < 8; ++j)
+                if (!(settled >> j & 1)) out[j] = static_cast<std::int32_t>(level<Max>(v[j]));
+        }
+    }
 #endif
 
 private:
@@ -240,12 +295,38 @@ template <class Out, int Max>
 }
 #endif
 
+bool have_avx512() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class Out, int Max>
+[[gnu::target("avx512f")]] void encode_all_avx512(const EncodeTable& t, const float* in, Out* out,
+                                                 std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        alignas(32) std::int32_t q[8];
+        t.level8<Max>(in + i, q);
+        for (int j = 0; j < 8; ++j) out[i + j] = static_cast<Out>(q[j]);
+        out[i + 3] = encode_alpha<Out, Max>(in[i + 3]);
+        out[i + 7] = encode_alpha<Out, Max>(in[i + 7]);
+    }
+    if (i < n) encode_all_avx2<Out, Max>(t, in + i, out + i, n - i);
+}
+#pragma GCC diagnostic pop
+
 template <class Out, int Max>
 std::vector<Out> encode_all(const std::vector<float>& data) {
     std::vector<Out> out(data.size());
     const EncodeTable& t = encode_table();
     const std::size_t n = data.size() / 4 * 4;
 #if defined(__x86_64__)
+    if (have_avx512()) {
+        encode_all_avx512<Out, Max>(t, data.data(), out.data(), n);
+        return out;
+    }
     if (have_avx2()) {
         encode_all_avx2<Out, Max>(t, data.data(), out.data(), n);
         return out;

@@ -430,6 +430,70 @@ template <class In>
     }
     if (i < n) dec_batch_avx2(in + i, out + i, n - i);
 }
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d clamp01x8(__m512d v) noexcept {
+    // v > 0 ? (v < 1 ? v : 1) : 0, NaN giving 0.
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d t = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, one, _CMP_LT_OQ), one, v);
+    return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ), t);
+}
+
+[[gnu::target("avx512f")]] void shift_batch_avx512(const float* in, const double* offset, float* out,
+                                                  std::size_t n) noexcept {
+    const EncTable& et = enc_table();
+    const DecTable& dt = dec_table();
+    constexpr double kInv = 1.0 / 1.055;
+    const __m512d c255 = _mm512_set1_pd(255.0);
+    const __m512d dknee = _mm512_set1_pd(0.04045);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 raw = _mm256_loadu_ps(in + i);
+        const __m512d k = _mm512_loadu_pd(offset + i);
+        const __m512d v = _mm512_cvtps_pd(raw);
+        const __m512d x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ), v);
+        const __mmask8 lin = _mm512_cmp_pd_mask(x, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __mmask8 in_tab =
+            _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), x, _mm512_set1_pd(EncTable::kMax), _CMP_LT_OQ);
+        const __m512d y = approx8(et, x, in_tab);
+        const __m512d lin_e = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
+        const __m512d elo = _mm512_mask_blend_pd(
+            lin,
+            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
+                          _mm512_set1_pd(0.055)),
+            lin_e);
+        const __m512d ehi = _mm512_mask_blend_pd(
+            lin,
+            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
+                          _mm512_set1_pd(0.055)),
+            lin_e);
+        const __m512d dlo = clamp01x8(_mm512_div_pd(_mm512_add_pd(k, _mm512_mul_pd(c255, elo)), c255));
+        const __m512d dhi = clamp01x8(_mm512_div_pd(_mm512_add_pd(k, _mm512_mul_pd(c255, ehi)), c255));
+        const __mmask8 dlin = _mm512_cmp_pd_mask(dhi, dknee, _CMP_LE_OQ);
+        const __mmask8 dpow = _mm512_cmp_pd_mask(dlo, dknee, _CMP_GT_OQ);
+        const __m512d ulo = _mm512_mul_pd(_mm512_add_pd(dlo, _mm512_set1_pd(0.055)), _mm512_set1_pd(kInv));
+        const __m512d uhi = _mm512_mul_pd(_mm512_add_pd(dhi, _mm512_set1_pd(0.055)), _mm512_set1_pd(kInv));
+        const __mmask8 ucov = _mm512_mask_cmp_pd_mask(
+            _mm512_mask_cmp_pd_mask(dpow, ulo, _mm512_set1_pd(DecTable::kMin), _CMP_GE_OQ), uhi,
+            _mm512_set1_pd(DecTable::kMax), _CMP_LT_OQ);
+        const __m512d plo = _mm512_mul_pd(approx8(dt, ulo, ucov), _mm512_set1_pd(1.0 - kRel));
+        const __m512d phi = _mm512_mul_pd(approx8(dt, uhi, ucov), _mm512_set1_pd(1.0 + kRel));
+        const __m512d c1292 = _mm512_set1_pd(12.92);
+        const __m256 a = _mm512_cvtpd_ps(_mm512_mask_blend_pd(dlin, plo, _mm512_div_pd(dlo, c1292)));
+        const __m256 b = _mm512_cvtpd_ps(_mm512_mask_blend_pd(dlin, phi, _mm512_div_pd(dhi, c1292)));
+        const int settled = static_cast<int>((lin | in_tab) & (dlin | ucov)) &
+                            _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ));
+        _mm256_storeu_ps(out + i, a);
+        if (settled != 0xff) {
+            alignas(32) float vin[8];
+            alignas(64) double kin[8];
+            _mm256_store_ps(vin, raw);
+            _mm512_store_pd(kin, k);
+            for (int j = 0; j < 8; ++j)
+                if (!(settled >> j & 1)) out[i + j] = shift_encoded(vin[j], kin[j]);
+        }
+    }
+    if (i < n) shift_batch_avx2(in + i, offset + i, out + i, n - i);
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -507,6 +571,7 @@ float shift_encoded(float v, double offset) noexcept {
 
 void shift_batch(const float* in, const double* offset, float* out, std::size_t n) noexcept {
 #if defined(__x86_64__)
+    if (have_avx512()) return shift_batch_avx512(in, offset, out, n);
     if (have_avx2()) return shift_batch_avx2(in, offset, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = shift_encoded(in[i], offset[i]);
