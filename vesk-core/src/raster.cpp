@@ -191,8 +191,10 @@ public:
     // level4 with eight lanes (AVX-512): two pixels at a time. (GCC 12
     // warns about the undefined placeholder vectors of its own AVX-512
     // intrinsics.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     template <int Max>
     [[gnu::target("avx512f")]] void level8(const float* c, std::int32_t out[8]) const noexcept {
         const __m256 raw = _mm256_loadu_ps(c);
@@ -242,6 +244,9 @@ public:
                 if (!(settled >> j & 1)) out[j] = static_cast<std::int32_t>(level<Max>(v[j]));
         }
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 private:
@@ -300,8 +305,10 @@ bool have_avx512() noexcept {
     return yes;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class Out, int Max>
 [[gnu::target("avx512f")]] void encode_all_avx512(const EncodeTable& t, const float* in, Out* out,
                                                  std::size_t n) noexcept {
@@ -315,7 +322,9 @@ template <class Out, int Max>
     }
     if (i < n) encode_all_avx2<Out, Max>(t, in + i, out + i, n - i);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 template <class Out, int Max>
 std::vector<Out> encode_all(const std::vector<float>& data) {

@@ -153,8 +153,10 @@ bool have_avx2() noexcept {
 
 // Internal helpers only: the AVX argument passing of approx4 never crosses
 // a boundary compiled without AVX.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 template <class Table>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d approx4(const Table& tab, __m256d x, __m256d in_tab) noexcept {
     static_assert(sizeof(typename Table::Cell) == 3 * sizeof(double));
@@ -178,7 +180,9 @@ template <class Table>
     const __m256d p = _mm256_add_pd(p01, _mm256_mul_pd(t2, _mm256_add_pd(p23, _mm256_mul_pd(t2, p45))));
     return _mm256_mul_pd(y0, p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 [[gnu::target("avx2")]] void enc_batch_avx2(const float* in, float* out, std::size_t n) noexcept {
     const EncTable& tab = enc_table();
@@ -329,15 +333,19 @@ template <class In>
 
 // The same with eight lanes (AVX-512). GCC 12 warns about the undefined
 // placeholder vectors of its own AVX-512 intrinsics.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 bool have_avx512() noexcept {
     static const bool yes = __builtin_cpu_supports("avx512f");
     return yes;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 template <class Table>
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512d approx8(const Table& tab, __m512d x,
                                                                       __mmask8 in_tab) noexcept {
@@ -365,7 +373,9 @@ template <class Table>
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512d load8(const double* p) noexcept {
     return _mm512_loadu_pd(p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 [[gnu::target("avx512f")]] void enc_batch_avx512(const float* in, float* out, std::size_t n) noexcept {
     const EncTable& tab = enc_table();
@@ -494,7 +504,9 @@ template <class In>
     }
     if (i < n) shift_batch_avx2(in + i, offset + i, out + i, n - i);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
