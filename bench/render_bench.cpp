@@ -114,4 +114,35 @@ void BM_Glow(benchmark::State& st) {
 }
 BENCHMARK(BM_Glow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Grain(benchmark::State& st) {
+    const vesk::FloatRgba src = photo(7);
+    for (auto _ : st) {
+        st.PauseTiming();
+        vesk::FloatRgba r = src.clone();
+        st.ResumeTiming();
+        vesk::render::grain(r, 0.2f);
+        benchmark::DoNotOptimize(r.data.data());
+    }
+}
+BENCHMARK(BM_Grain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Bevel(benchmark::State& st) {
+    // A soft-edged disc, so that most pixels are shaded.
+    vesk::FloatRgba src = photo(8);
+    for (std::size_t y = 0; y < kSide; ++y)
+        for (std::size_t x = 0; x < kSide; ++x) {
+            const float dx = static_cast<float>(x) - 410.0f, dy = static_cast<float>(y) - 410.0f;
+            const float d = std::sqrt(dx * dx + dy * dy) / 400.0f;
+            src.pixel(x, y)[3] = d < 1.0f ? 1.0f - d * d : 0.0f;
+        }
+    for (auto _ : st) {
+        st.PauseTiming();
+        vesk::FloatRgba r = src.clone();
+        st.ResumeTiming();
+        vesk::render::bevel(r, 0.6f, 8.0f, 135.0f);
+        benchmark::DoNotOptimize(r.data.data());
+    }
+}
+BENCHMARK(BM_Bevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

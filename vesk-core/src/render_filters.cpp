@@ -79,10 +79,25 @@ void fade(const Img& im) {
 // Sparse box blur: samples every second pixel in -r..r on both axes. The
 // sample set is a product of one set per axis (a sample is inside exactly
 // when both of its coordinates are), so the integer sums run as a horizontal
-// then a vertical pass; integer sums make the order irrelevant.
+// then a vertical pass; integer sums make the order irrelevant, so each pass
+// keeps running sums, one per parity: the window of x + 2 is the window of x
+// less its first sample and plus one more.
 void blur(const Img& im, float t) {
     const auto r = static_cast<std::int64_t>(std::round(8.0f * t));
     const std::size_t w = im.w, h = im.h;
+    const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
+    // The window sum at position 0 or 1 of a line of n values at v(k).
+    auto first = [r](std::int64_t x, std::int64_t n, auto&& v, std::uint32_t out[3]) {
+        out[0] = out[1] = out[2] = 0;
+        for (std::int64_t i = -r; i <= r; i += 2) {
+            const std::int64_t k = x + i;
+            if (k < 0 || k >= n) continue;
+            const auto* p = v(k);
+            out[0] += p[0];
+            out[1] += p[1];
+            out[2] += p[2];
+        }
+    };
     // Horizontal sums and counts per pixel.
     std::vector<std::uint32_t> hs(w * h * 3);
     std::vector<std::uint32_t> hn(w);
@@ -90,50 +105,73 @@ void blur(const Img& im, float t) {
         std::uint32_t n = 0;
         for (std::int64_t i = -r; i <= r; i += 2) {
             const std::int64_t sx = static_cast<std::int64_t>(x) + i;
-            if (sx >= 0 && sx < static_cast<std::int64_t>(w)) ++n;
+            if (sx >= 0 && sx < iw) ++n;
         }
         hn[x] = n;
     }
     for (std::size_t y = 0; y < h; ++y) {
-        for (std::size_t x = 0; x < w; ++x) {
-            std::uint32_t s0 = 0, s1 = 0, s2 = 0;
-            for (std::int64_t i = -r; i <= r; i += 2) {
-                const std::int64_t sx = static_cast<std::int64_t>(x) + i;
-                if (sx < 0 || sx >= static_cast<std::int64_t>(w)) continue;
-                const u8* p = im.sp(static_cast<std::size_t>(sx), y);
-                s0 += p[0];
-                s1 += p[1];
-                s2 += p[2];
+        std::uint32_t* row = hs.data() + y * w * 3;
+        auto src = [&](std::int64_t k) { return im.sp(static_cast<std::size_t>(k), y); };
+        for (std::int64_t x = 0; x < iw; ++x) {
+            std::uint32_t* o = row + x * 3;
+            if (x < 2) {
+                first(x, iw, src, o);
+                continue;
             }
-            std::uint32_t* o = hs.data() + (y * w + x) * 3;
-            o[0] = s0;
-            o[1] = s1;
-            o[2] = s2;
+            const std::uint32_t* prev = o - 6;
+            o[0] = prev[0];
+            o[1] = prev[1];
+            o[2] = prev[2];
+            const std::int64_t out_k = x - 2 - r, in_k = x + r;
+            if (out_k >= 0 && out_k < iw) {
+                const u8* p = src(out_k);
+                o[0] -= p[0];
+                o[1] -= p[1];
+                o[2] -= p[2];
+            }
+            if (in_k >= 0 && in_k < iw) {
+                const u8* p = src(in_k);
+                o[0] += p[0];
+                o[1] += p[1];
+                o[2] += p[2];
+            }
         }
     }
+    // Vertical window sums of the horizontal sums, one running row per parity.
+    std::vector<std::uint32_t> run(2 * w * 3);
     for (std::size_t y = 0; y < h; ++y) {
+        const auto iy = static_cast<std::int64_t>(y);
+        std::uint32_t* acc = run.data() + (y % 2) * w * 3;
+        if (y < 2) {
+            for (std::size_t x = 0; x < w; ++x) {
+                auto col = [&](std::int64_t k) { return hs.data() + (static_cast<std::size_t>(k) * w + x) * 3; };
+                first(iy, ih, col, acc + x * 3);
+            }
+        } else {
+            const std::int64_t out_k = iy - 2 - r, in_k = iy + r;
+            if (out_k >= 0 && out_k < ih) {
+                const std::uint32_t* p = hs.data() + static_cast<std::size_t>(out_k) * w * 3;
+                for (std::size_t k = 0; k < w * 3; ++k) acc[k] -= p[k];
+            }
+            if (in_k >= 0 && in_k < ih) {
+                const std::uint32_t* p = hs.data() + static_cast<std::size_t>(in_k) * w * 3;
+                for (std::size_t k = 0; k < w * 3; ++k) acc[k] += p[k];
+            }
+        }
         std::uint32_t vn = 0;
         for (std::int64_t j = -r; j <= r; j += 2) {
-            const std::int64_t sy = static_cast<std::int64_t>(y) + j;
-            if (sy >= 0 && sy < static_cast<std::int64_t>(h)) ++vn;
+            const std::int64_t sy = iy + j;
+            if (sy >= 0 && sy < ih) ++vn;
         }
         for (std::size_t x = 0; x < w; ++x) {
             const std::uint32_t n = vn * hn[x];
             if (n == 0) continue;
-            std::uint32_t s0 = 0, s1 = 0, s2 = 0;
-            for (std::int64_t j = -r; j <= r; j += 2) {
-                const std::int64_t sy = static_cast<std::int64_t>(y) + j;
-                if (sy < 0 || sy >= static_cast<std::int64_t>(h)) continue;
-                const std::uint32_t* p = hs.data() + (static_cast<std::size_t>(sy) * w + x) * 3;
-                s0 += p[0];
-                s1 += p[1];
-                s2 += p[2];
-            }
+            const std::uint32_t* sum = acc + x * 3;
             const auto fn = static_cast<float>(n);
             u8* o = im.dp(x, y);
-            o[0] = q(static_cast<float>(s0) / fn);
-            o[1] = q(static_cast<float>(s1) / fn);
-            o[2] = q(static_cast<float>(s2) / fn);
+            o[0] = q(static_cast<float>(sum[0]) / fn);
+            o[1] = q(static_cast<float>(sum[1]) / fn);
+            o[2] = q(static_cast<float>(sum[2]) / fn);
         }
     }
 }

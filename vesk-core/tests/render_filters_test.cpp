@@ -118,17 +118,20 @@ TEST(Filters, BlurRadiusOneUsesOnlyTheDiagonals) {
 }
 
 TEST(Filters, BlurMatchesTheDirectSparseWindow) {
-    const Img s = noise(23, 17, 6);
-    for (float t : {0.2f, 0.5f, 0.8f, 1.0f}) {
+    // Running sums along both axes: images narrower, shorter and wider than
+    // the window, with both parities of every size.
+    for (auto [W, H] : {std::pair{23, 17}, {1, 9}, {2, 3}, {40, 5}, {6, 31}, {64, 64}})
+    for (float t : {0.0625f, 0.2f, 0.5f, 0.8f, 1.0f}) {
+        const Img s = noise(W, H, 6 + W);
         const Img d = run("blur", s, t);
         const int r = static_cast<int>(std::round(8.0f * t));
-        for (int y = 0; y < 17; ++y)
-            for (int x = 0; x < 23; ++x) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
                 int sum[3] = {0, 0, 0}, n = 0;
                 for (int j = -r; j <= r; j += 2)
                     for (int i = -r; i <= r; i += 2) {
                         int sx = x + i, sy = y + j;
-                        if (sx < 0 || sy < 0 || sx >= 23 || sy >= 17) continue;
+                        if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
                         for (int c = 0; c < 3; ++c) sum[c] += s.at(sx, sy)[c];
                         ++n;
                     }
