@@ -2,9 +2,17 @@
 // documented order, writes nothing on failure and lets no exception escape.
 #include "capi.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <vector>
 
+#include "color.h"
+#include "dna.h"
 #include "document.h"
+#include "fit.h"
+#include "lut.h"
+#include "passport.h"
 #include "vesk_core.h"
 #include "accident.h"
 #include "effects.h"
@@ -330,10 +338,211 @@ int32_t vesk_signature_place(uint32_t placement, double* out, double canvas_w, d
 
 // ---- colour ----------------------------------------------------------------
 
+int32_t vesk_colorchecker_24(double* out) {
+    if (out == nullptr) return -1;
+    for (std::size_t k = 0; k < color::kChart24.size(); ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[3 * k + c] = static_cast<double>(color::kChart24[k][c]) / 255.0;
+    return 24;
+}
+
+double vesk_delta_e2000(const double* srgb_a, const double* srgb_b) {
+    if (srgb_a == nullptr || srgb_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    const color::Triple a{srgb_a[0], srgb_a[1], srgb_a[2]};
+    const color::Triple b{srgb_b[0], srgb_b[1], srgb_b[2]};
+    return color::delta_e2000_lab(color::srgb_to_lab(a), color::srgb_to_lab(b));
+}
+
+double vesk_delta_e2000_lab(const double* lab_a, const double* lab_b) {
+    if (lab_a == nullptr || lab_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    return color::delta_e2000_lab({lab_a[0], lab_a[1], lab_a[2]}, {lab_b[0], lab_b[1], lab_b[2]});
+}
+
+double vesk_delta_e76_lab(const double* lab_a, const double* lab_b) {
+    if (lab_a == nullptr || lab_b == nullptr) return std::numeric_limits<double>::quiet_NaN();
+    return color::delta_e76_lab({lab_a[0], lab_a[1], lab_a[2]}, {lab_b[0], lab_b[1], lab_b[2]});
+}
+
+double vesk_luma(double r, double g, double b) { return color::luma(r, g, b); }
+
+double vesk_luminance(double r, double g, double b) { return color::luminance(r, g, b); }
+
 // ---- lut tools -------------------------------------------------------------
+
+int32_t vesk_lut_apply(const char* lut, size_t lut_len, const uint8_t* src_rgb, uint8_t* dst_rgb,
+                       size_t pixel_count, int32_t* info) {
+    std::uint64_t bytes = 0;
+    if (src_rgb == nullptr || dst_rgb == nullptr || !capi::mul_within(pixel_count, 3, SIZE_MAX, bytes))
+        return -1;
+    if (lut == nullptr || !capi::is_utf8(lut, lut_len)) return 2;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        auto parsed = lut::parse_lut(std::string_view(lut, lut_len));
+        if (!parsed) return 1;
+        if (info != nullptr) *info = static_cast<int32_t>(std::min<std::size_t>(parsed->size(), INT32_MAX));
+        fit::apply_to_rgb8(*parsed, src_rgb, dst_rgb, pixel_count);
+        return 0;
+    });
+}
+
+int32_t vesk_lut_sample_points(const char* lut, size_t len, const double* points_rgb, size_t count,
+                               double* out_rgb) {
+    if (count == 0 || out_rgb == nullptr) return -1;
+    if (lut == nullptr || !capi::is_utf8(lut, len)) return 2;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        auto parsed = lut::parse_lut(std::string_view(lut, len));
+        if (!parsed) return 1;
+        std::uint64_t values = 0;
+        if (points_rgb == nullptr || !capi::mul_within(count, 3, SIZE_MAX, values)) return -1;
+        std::vector<Rgb> points(count);
+        std::memcpy(points.data(), points_rgb, values * sizeof(double));
+        for (Rgb& p : points) {
+            p = parsed->sample(p);
+            for (double& v : p) v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+        }
+        std::memcpy(out_rgb, points.data(), values * sizeof(double));
+        return 0;
+    });
+}
+
+int64_t vesk_lut_fit_cube(const double* inputs_rgb, const double* targets_rgb, size_t count,
+                          uint32_t size, char* dst, size_t dst_len, double smoothness,
+                          double prior) {
+    if (size < 2 || size > 65 || count == 0 || inputs_rgb == nullptr || targets_rgb == nullptr)
+        return -1;
+    std::uint64_t values = 0;
+    if (!capi::mul_within(count, 3, SIZE_MAX, values)) return -1;
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        std::vector<Rgb> inputs(count), targets(count);
+        std::memcpy(inputs.data(), inputs_rgb, values * sizeof(double));
+        std::memcpy(targets.data(), targets_rgb, values * sizeof(double));
+        auto cube = fit::fit_cube(inputs, targets, size, {smoothness, prior, 600});
+        if (!cube) return -1;
+        return capi::two_call(fit::cube_text(*cube, std::nullopt), dst, dst_len);
+    });
+}
+
+int32_t vesk_lut_eval_fit(const char* cube, size_t len, const double* inputs_rgb,
+                          const double* targets_rgb, size_t count, double* out) {
+    if (count == 0) return -1;
+    if (cube == nullptr || !capi::is_utf8(cube, len)) return 2;
+    return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {
+        auto parsed = lut::parse_cube(std::string_view(cube, len));
+        if (!parsed) return 1;
+        std::uint64_t values = 0;
+        if (inputs_rgb == nullptr || !capi::mul_within(count, 3, SIZE_MAX, values) ||
+            targets_rgb == nullptr)
+            return -1;
+        std::vector<Rgb> inputs(count), targets(count);
+        std::memcpy(inputs.data(), inputs_rgb, values * sizeof(double));
+        std::memcpy(targets.data(), targets_rgb, values * sizeof(double));
+        auto stats = fit::eval_fit(*parsed, inputs, targets);
+        if (!stats) return -1;
+        if (out != nullptr) {
+            out[0] = stats->mean_de2000;
+            out[1] = stats->max_de2000;
+            out[2] = stats->mean_de76;
+            out[3] = stats->max_de76;
+        }
+        return 0;
+    });
+}
+
+int64_t vesk_lut_curve_cube(const char* cube, size_t len, const double* master_xy, size_t n_master,
+                            const double* red_xy, size_t n_red, const double* green_xy,
+                            size_t n_green, const double* blue_xy, size_t n_blue, char* dst,
+                            size_t dst_len) {
+    if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        auto parsed = lut::parse_cube(std::string_view(cube, len));
+        if (!parsed) return -1;
+        const capi::CurveArg curves[4] = {
+            capi::curve_arg(master_xy, n_master), capi::curve_arg(red_xy, n_red),
+            capi::curve_arg(green_xy, n_green), capi::curve_arg(blue_xy, n_blue)};
+        for (const auto& c : curves)
+            if (!c.valid) return -1;
+        auto ptr = [](const capi::CurveArg& c) { return c.curve ? &*c.curve : nullptr; };
+        // The parsed cube is ours: shape it where it is.
+        fit::curves_in_place(parsed->data, ptr(curves[0]), ptr(curves[1]), ptr(curves[2]),
+                             ptr(curves[3]));
+        return capi::two_call(fit::cube_text(*parsed, parsed->title), dst, dst_len);
+    });
+}
+
+int64_t vesk_lut_matrix_cube(const char* cube, size_t len, const double* matrix, char* dst,
+                             size_t dst_len, double gamma) {
+    if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        auto parsed = lut::parse_cube(std::string_view(cube, len));
+        if (!parsed) return -1;
+        std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (matrix != nullptr) std::memcpy(m.data(), matrix, sizeof m);
+        if (!fit::matrix_gamma_in_place(parsed->data, m, gamma)) return -1;
+        return capi::two_call(fit::cube_text(*parsed, parsed->title), dst, dst_len);
+    });
+}
 
 // ---- dna -------------------------------------------------------------------
 
+int64_t vesk_dna_match_cube(const char* cube, size_t cube_len, const char* looks_json,
+                            size_t looks_len, int32_t top_k, char* dst, size_t dst_len) {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        if (cube == nullptr || looks_json == nullptr) return -1;
+        if (!capi::is_utf8(cube, cube_len) || !capi::is_utf8(looks_json, looks_len)) return -1;
+        auto lut = lut::parse_lut(std::string_view(cube, cube_len));
+        if (!lut || !lut->is_cube()) return -1;
+        auto query = Dna::from_cube(*lut->cube(), "query", "");
+        if (!query) return -1;
+        auto library = json::parse(std::string_view(looks_json, looks_len));
+        if (!library || !library->is_array()) return -1;
+        std::vector<Dna> looks;
+        for (const json::Value& item : library->as_array()) {
+            auto d = Dna::from_json(item);
+            if (d) looks.push_back(std::move(d).value());
+        }
+        if (looks.empty()) return -1;
+        auto matches = dna::match_look(query.value(), looks);
+        std::size_t k = top_k >= 1 ? static_cast<std::size_t>(top_k) : 5;
+        if (matches.size() > k) matches.resize(k);
+        return capi::two_call(dna::write_matches(matches), dst, dst_len);
+    });
+}
+
 // ---- passport --------------------------------------------------------------
+
+int32_t vesk_passport_validate(const char* json, size_t len, double* out) {
+    return capi::guard<int32_t>(2, -2, [&]() -> int32_t {
+        if (json == nullptr || !capi::is_utf8(json, len)) return 2;
+        auto root = passport::parse(std::string_view(json, len));
+        if (!root) return 2;
+        auto summary = passport::validate(root.value());
+        if (!summary) return 1;
+        if (out != nullptr) {
+            out[0] = static_cast<double>(summary->patch_count);
+            out[1] = summary->mean_de;
+            out[2] = summary->max_de;
+        }
+        return 0;
+    });
+}
+
+int32_t vesk_passport_verify(const char* json, size_t len) {
+    return capi::guard<int32_t>(1, -2, [&]() -> int32_t {
+        if (json == nullptr || !capi::is_utf8(json, len)) return 2;
+        auto root = passport::parse(std::string_view(json, len));
+        if (!root) return 2;
+        return passport::verify_document(root.value()) ? 0 : 1;
+    });
+}
+
+int64_t vesk_passport_canonical(const char* json, size_t len, char* dst, size_t dst_len) {
+    return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        if (json == nullptr || !capi::is_utf8(json, len)) return -1;
+        auto root = passport::parse(std::string_view(json, len));
+        if (!root) return -1;
+        auto text = passport::canonical_text(root.value(), true);
+        if (!text) return -1;
+        return capi::two_call(text.value(), dst, dst_len);
+    });
+}
 
 }  // extern "C"

@@ -1,0 +1,110 @@
+// The render engine's one image type and the two sRGB transfer functions.
+//
+// A FloatRgba is width x height pixels of four 32-bit floats, row-major,
+// interleaved R, G, B, A. R, G, B are linear light (nominally 0..1, never
+// clamped in memory); A is straight (not premultiplied) alpha, nominally 0..1,
+// clamped to 0..1 by every reader that uses it as a weight.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vesk {
+
+struct GradeParams;  // the seven-parameter grade; defined with the grade pass
+
+namespace raster {
+
+// Encoded sRGB value to linear light, in 64-bit: e <= 0.04045 gives e / 12.92,
+// otherwise ((e + 0.055) / 1.055)^2.4. Callers clamp e to 0..1 first unless
+// they say otherwise; a NaN stays NaN.
+double srgb_decode(double e) noexcept;
+
+// Linear light to encoded sRGB, in 64-bit from a 32-bit input: negative
+// values and NaN become 0 first; v <= 0.0031308 gives 12.92 v, otherwise
+// 1.055 v^(1/2.4) - 0.055. There is no upper clamp: values above 1 encode
+// above 1 (and +inf to +inf); each caller clamps where it needs to.
+double srgb_encode(float v) noexcept;
+
+// width * height * 4 without wrapping; nothing when it does not fit size_t.
+std::optional<std::size_t> value_count(std::size_t width, std::size_t height) noexcept;
+
+}  // namespace raster
+
+struct FloatRgba {
+    std::size_t width = 0;    // pixels per row
+    std::size_t height = 0;   // rows
+    std::vector<float> data;  // exactly width * height * 4 values
+
+    FloatRgba() = default;  // 0 x 0
+    FloatRgba(FloatRgba&&) noexcept = default;
+    FloatRgba& operator=(FloatRgba&&) noexcept = default;
+    // Rasters are large: copies are made only on purpose, through clone().
+    FloatRgba(const FloatRgba&) = delete;
+    FloatRgba& operator=(const FloatRgba&) = delete;
+
+    // A raster with every value 0. Throws std::bad_alloc when width * height * 4
+    // does not fit size_t or the memory is not there.
+    static FloatRgba transparent(std::size_t width, std::size_t height);
+    // A raster with every pixel set to `rgba` (linear R, G, B and straight A).
+    // Throws as transparent().
+    static FloatRgba filled(std::size_t width, std::size_t height, std::array<float, 4> rgba);
+
+    // 8-bit sRGB RGBA (straight alpha, row-major, no row gaps) to a raster:
+    // R, G, B each become srgb_decode(byte / 255) stored as float (exact,
+    // through a 256-entry table), A becomes byte / 255 in float. Nothing when
+    // bytes.size() != width * height * 4 (including when that product
+    // overflows); width or height 0 with no bytes gives an empty raster.
+    static std::optional<FloatRgba> from_srgb8(std::size_t width, std::size_t height,
+                                               std::span<const std::uint8_t> bytes);
+
+    FloatRgba clone() const;
+
+    bool same_size(const FloatRgba& other) const noexcept {
+        return width == other.width && height == other.height;
+    }
+    // Index of pixel (x, y)'s R value in data. No bounds check.
+    std::size_t index(std::size_t x, std::size_t y) const noexcept { return (y * width + x) * 4; }
+    // The four values of pixel (x, y). Precondition: x < width, y < height.
+    std::span<float, 4> pixel(std::size_t x, std::size_t y) noexcept {
+        return std::span<float, 4>(data.data() + index(x, y), 4);
+    }
+    std::span<const float, 4> pixel(std::size_t x, std::size_t y) const noexcept {
+        return std::span<const float, 4>(data.data() + index(x, y), 4);
+    }
+    // The width * 4 values of row y. Precondition: y < height.
+    std::span<float> row(std::size_t y) noexcept {
+        return std::span<float>(data.data() + y * width * 4, width * 4);
+    }
+    std::span<const float> row(std::size_t y) const noexcept {
+        return std::span<const float>(data.data() + y * width * 4, width * 4);
+    }
+
+    // width * height * 4 bytes of 8-bit sRGB RGBA, straight alpha. Colour:
+    // round(255 * clamp(srgb_encode(c), 0, 1)), halves away from zero. Alpha:
+    // round(clamp(a, 0, 1) * 255) in float; NaN gives 0. (Bit-identical to that
+    // formula; a table of chords spares the pow for nearly every value.)
+    std::vector<std::uint8_t> to_srgb8() const;
+    // width * height * 4 samples of 16-bit sRGB RGBA, straight alpha, native
+    // byte order; as to_srgb8 with 65535 (colour scaled in 64-bit, alpha in
+    // 32-bit).
+    std::vector<std::uint16_t> to_srgb16() const;
+
+    // Straight-alpha source-over of `src` onto this raster with an opacity, in
+    // place, all in 32-bit: per pixel a = clamp(src.A) * clamp(opacity); a <= 0
+    // leaves the pixel; d = clamp(A); out = a + (1 - a) d; out <= 0 gives
+    // (0, 0, 0, 0), else c = (a src.c + (1 - a) d c) / out and A = out.
+    // A NaN alpha or opacity counts as 0. Returns false and changes nothing when
+    // the sizes differ.
+    bool over(const FloatRgba& src, float opacity);
+
+    // The seven-parameter grade of R, G, B in place (alpha untouched); defined
+    // with the grade pass, in the render module.
+    void grade(const GradeParams& params);
+};
+
+}  // namespace vesk
