@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "fuzz_common.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-// A display-referred 33-point cube: a gamma curve with a colour tilt.
+// A display-referred 33-point cube: a gamma curve with a colour tilt, with
+// short numbers (the reader's work grows with the text).
 std::string make_cube(std::uint8_t g, std::uint8_t tilt) {
     const double gamma = 0.4 + g / 128.0;
     const double t = (tilt - 128) / 1024.0;
@@ -28,7 +30,8 @@ std::string make_cube(std::uint8_t g, std::uint8_t tilt) {
                                      std::pow(gr / 32.0, gamma),
                                      std::pow(b / 32.0, gamma) - t * (r / 32.0)};
                 for (int c = 0; c < 3; ++c) {
-                    auto res = std::to_chars(buf, buf + sizeof buf, v[c]);
+                    auto res = std::to_chars(buf, buf + sizeof buf, v[c],
+                                             std::chars_format::fixed, 4);
                     s.append(buf, res.ptr);
                     s += c < 2 ? ' ' : '\n';
                 }
@@ -54,16 +57,36 @@ bool is_utf8(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size, 4, 2);
     const std::string& looks = in.parts[0];
-    const std::string cube = (in.head[0] & 1) ? in.parts[1] : make_cube(in.head[1], in.head[2]);
+    // The made cubes are kept: 16 gammas times 8 tilts, made once each.
+    static std::map<int, std::string> made;
+    std::string cube;
+    if (in.head[0] & 1) {
+        cube = in.parts[1];
+    } else {
+        const int g = in.head[1] % 16 * 16, tilt = 128 + (in.head[2] % 8 - 4) * 24;
+        std::string& c = made[g << 8 | tilt];
+        if (c.empty()) c = make_cube(static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(tilt));
+        cube = c;
+    }
     const auto top_k = static_cast<std::int32_t>(static_cast<std::int8_t>(in.head[3]));
 
+    const auto call = [&](char* dst, std::size_t dst_len) {
+        return vesk_dna_match_cube(cube.data(), cube.size(), looks.data(), looks.size(), top_k,
+                                   dst, dst_len);
+    };
+    // Each call reads a 33-point cube, so the whole two-call check runs for
+    // one input in four; the others fetch the text once.
     std::string text;
-    const std::int64_t n = fuzz::two_call(
-        [&](char* dst, std::size_t dst_len) {
-            return vesk_dna_match_cube(cube.data(), cube.size(), looks.data(), looks.size(),
-                                       top_k, dst, dst_len);
-        },
-        text);
+    std::int64_t n = 0;
+    if ((in.head[0] & 6) == 0) {
+        n = fuzz::two_call(call, text);
+    } else {
+        auto room = fuzz::sentinel_buffer<char>(1 << 16);
+        n = call(room.data(), room.size());
+        if (n < 0) fuzz::require(fuzz::untouched(room));
+        if (n >= 0 && static_cast<std::size_t>(n) <= room.size()) text.assign(room.data(), n);
+        else if (n >= 0) return 0;
+    }
     fuzz::require(n >= -1);
     if (n < 0) return 0;
     fuzz::require(text.size() >= 2 && text.front() == '[' && text.back() == ']');
