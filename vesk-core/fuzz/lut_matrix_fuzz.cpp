@@ -1,7 +1,8 @@
 // vesk_lut_matrix_cube on any cube text, matrix and gamma. Input: header
 // byte 0 (bit 0: null matrix), then "@@\n"-separated parts: the cube text and
 // ten raw doubles (the matrix, then gamma). Two-call rule; the result is a
-// cube that the identity with gamma 1 writes back byte for byte.
+// cube that the identity with gamma 1 writes back byte for byte (up to the
+// sign of zero).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return vesk_lut_matrix_cube(text.data(), text.size(), nullptr, dst, dst_len, 1.0);
         },
         back);
+    // A product that is a negative zero (0 x -0.2) stays one through the
+    // clamp and is written "-0.000000"; the identity turns it into +0 (-0 +
+    // 0 = 0). Both are the entry 0.
+    for (std::string* t : {&text, &back})
+        for (std::size_t at = 0; (at = t->find("-0.000000", at)) != std::string::npos;)
+            t->erase(at, 1);
     fuzz::require(back == text);
     return 0;
 }
