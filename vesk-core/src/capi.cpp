@@ -13,6 +13,7 @@
 #include "fit.h"
 #include "lut.h"
 #include "passport.h"
+#include "render.h"
 #include "vesk_core.h"
 #include "accident.h"
 #include "effects.h"
@@ -123,6 +124,49 @@ int32_t vesk_document_stats(const char* json, size_t len, uint32_t* out) {
 }
 
 // ---- render ----------------------------------------------------------------
+
+int32_t vesk_render_document(const char* json, size_t json_len, uint32_t width, uint32_t height,
+                             const VeskImage* images, size_t image_count, const VeskLut* luts,
+                             size_t lut_count, uint16_t* out) {
+    // Running out of memory anywhere in the render is -2; nothing is written.
+    return capi::guard<int32_t>(-2, -2, [&]() -> int32_t {
+        if (json == nullptr || width == 0 || height == 0 || out == nullptr) return -1;
+        if (!capi::is_utf8(json, json_len)) return -1;
+        auto doc = Document::from_json(std::string_view(json, json_len));
+        if (!doc) return 1;
+        constexpr std::uint64_t kMaxPixels = (std::uint64_t{1} << 62) - 1;
+        std::uint64_t pixels = 0;
+        if (!capi::mul_within(width, height, kMaxPixels, pixels)) return -2;
+        // Host bitmaps are read in place from the caller's bytes.
+        render::ImageMap image_map;
+        if (images != nullptr && image_count > 0) {
+            for (size_t i = 0; i < image_count; ++i) {
+                const VeskImage& im = images[i];
+                if (im.rgba8 == nullptr) return -1;
+                std::uint64_t n = 0;
+                if (!capi::mul_within(im.width, im.height, kMaxPixels, n)) return -2;
+                image_map.insert_or_assign(im.id, render::ImageView{im.width, im.height, im.rgba8});
+            }
+        }
+        LutMap lut_map;
+        if (luts != nullptr && lut_count > 0) {
+            for (size_t i = 0; i < lut_count; ++i) {
+                const VeskLut& l = luts[i];
+                if (l.id == nullptr || l.text == nullptr) return -1;
+                const size_t id_len = std::strlen(l.id);
+                if (!capi::is_utf8(l.id, id_len) || !capi::is_utf8(l.text, l.len)) return 1;
+                auto parsed = lut::parse_lut(std::string_view(l.text, l.len));
+                if (!parsed) return 1;
+                lut_map.insert_or_assign(std::string(l.id, id_len), std::move(parsed).value());
+            }
+        }
+        auto canvas = render::render(*doc, image_map, lut_map, width, height);
+        if (!canvas) return capi::render_code(canvas.error().index());
+        const std::vector<std::uint16_t> samples = canvas->to_srgb16();
+        std::memcpy(out, samples.data(), samples.size() * sizeof(std::uint16_t));
+        return 0;
+    });
+}
 
 // ---- png -------------------------------------------------------------------
 

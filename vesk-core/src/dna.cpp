@@ -188,15 +188,29 @@ std::vector<LookMatch> match_look(const Dna& query, const std::vector<Dna>& look
         }
         out.push_back({l.name, l.file, std::sqrt(sum)});
     }
-    // Ascending distance, ties by file bytes. A distance that is not a number
-    // has no place among the others: it sorts after all of them (a query with
-    // a non-finite feature gives every look NaN, and then the file decides).
-    std::stable_sort(out.begin(), out.end(), [](const LookMatch& a, const LookMatch& b) {
-        bool an = std::isnan(a.distance), bn = std::isnan(b.distance);
-        if (an != bn) return bn;
-        if (!an && a.distance != b.distance) return a.distance < b.distance;
+    // Ascending distance; distances that are equal or cannot be ordered (a
+    // NaN against anything) fall back to the file bytes, and otherwise the
+    // library order stays. With NaN about, that rule need not be a strict
+    // weak order, so a plain stable merge sort does the work: it stays in
+    // bounds and terminates whatever the comparisons say.
+    auto before = [](const LookMatch& a, const LookMatch& b) {
+        if (a.distance < b.distance) return true;
+        if (b.distance < a.distance) return false;
         return std::string_view(a.file) < std::string_view(b.file);
-    });
+    };
+    std::vector<LookMatch> buf(out.size());
+    for (std::size_t width = 1; width < out.size(); width *= 2) {
+        for (std::size_t lo = 0; lo < out.size(); lo += 2 * width) {
+            std::size_t mid = std::min(lo + width, out.size());
+            std::size_t hi = std::min(lo + 2 * width, out.size());
+            std::size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                buf[k++] = std::move(before(out[j], out[i]) ? out[j++] : out[i++]);
+            while (i < mid) buf[k++] = std::move(out[i++]);
+            while (j < hi) buf[k++] = std::move(out[j++]);
+        }
+        out.swap(buf);
+    }
     return out;
 }
 

@@ -412,6 +412,12 @@ Result<std::vector<Rgb>> fit_lattice(std::span<const Rgb> inputs, std::span<cons
         sw.xn = sw.xb.data();
         run_sweeps(sw, options.iterations, max_workers, refuse_start);
         std::memcpy(result.data(), sw.x, 3 * nodes * sizeof(double));
+        // A smoothness near the top of the double range overflows the
+        // denominators and the Laplacian term into inf / inf; the NaN that
+        // makes never leaves the lattice again. Such a cube is not a fit.
+        for (const Rgb& e : result)
+            if (std::isnan(e[0]) || std::isnan(e[1]) || std::isnan(e[2]))
+                return Err{std::string("fitted cube is not finite")};
     } else {
         std::memcpy(result.data(), sw.g0.data(), 3 * nodes * sizeof(double));
     }

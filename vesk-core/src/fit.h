@@ -107,7 +107,9 @@ inline std::uint8_t sample_to_byte(double v) noexcept {
 // The fitted lattice: size^3 entries in 0..1, red fastest. Failures:
 // "inputs ({}) and targets ({}) differ in length", "no colour pairs to fit",
 // "LUT_3D_SIZE {} outside 2..=65", "smoothness must be finite and >= 0",
-// "prior must be finite and >= 0", "target colour is not finite".
+// "prior must be finite and >= 0", "target colour is not finite", and
+// "fitted cube is not finite" when the sweeps overflow (a smoothness close
+// to the largest double).
 // The node pass of each sweep uses up to `max_workers` threads (at most 8);
 // the result does not depend on their number. For tests, bit k of
 // `refuse_start` makes the start of worker k + 1 fail as if the system had

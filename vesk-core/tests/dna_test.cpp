@@ -424,9 +424,9 @@ TEST_F(DnaMatch, NotANumberDistances) {
 
 namespace {
 
-// A distance that is not a number beside numeric ones (an overflow of the
-// spread) sorts after them all.
-TEST(DnaRanking, NotANumberAmongNumbersSortsLast) {
+// A distance that is not a number (an overflow of the spread) cannot be
+// ordered against the others, so the file decides where it goes.
+TEST(DnaRanking, NotANumberAmongNumbersIsPlacedByFile) {
     auto look = [](const char* file, double f0) {
         Dna d;
         d.name = file;
@@ -435,13 +435,23 @@ TEST(DnaRanking, NotANumberAmongNumbersSortsLast) {
         return d;
     };
     Dna query = look("q", 1e308);
-    auto m = dna::match_look(query, {look("a", -1e308), look("c", 1e308), look("b", 1e308)});
-    ASSERT_EQ(m.size(), 3u);
-    EXPECT_EQ(m[0].file, "b");
-    EXPECT_EQ(m[0].distance, 0.0);
-    EXPECT_EQ(m[1].file, "c");
-    EXPECT_EQ(m[2].file, "a");
-    EXPECT_TRUE(std::isnan(m[2].distance));
+    // The look at -1e308 gets NaN, the other two distance 0.
+    struct {
+        std::vector<Dna> looks;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{look("a", -1e308), look("c", 1e308), look("b", 1e308)}, {"a", "b", "c"}},
+        {{look("b", -1e308), look("c", 1e308), look("a", 1e308)}, {"a", "b", "c"}},
+        {{look("c", -1e308), look("b", 1e308), look("a", 1e308)}, {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        auto m = dna::match_look(query, c.looks);
+        ASSERT_EQ(m.size(), 3u);
+        std::vector<std::string> files;
+        for (const auto& x : m) files.push_back(x.file);
+        EXPECT_EQ(files, c.files) << c.looks[0].file;
+        for (const auto& x : m) EXPECT_EQ(std::isnan(x.distance), x.file == c.looks[0].file);
+    }
     EXPECT_TRUE(dna::match_look(query, {}).empty());
 }
 

@@ -302,6 +302,23 @@ TEST(FitLattice, Validation) {
     EXPECT_TRUE(fit::fit_lattice(one, one, 65, {0, 0, 0}));
 }
 
+TEST(FitLattice, OverflowingSmoothnessIsAFailedFit) {
+    // Two corners pulled to green 1: the edge node between them gets a
+    // Laplacian of -2, and with a smoothness near the largest double both it
+    // and the denominator overflow, giving inf / inf = NaN that then spreads.
+    // A valid but slightly smaller smoothness still fits.
+    std::vector<Rgb> in = {{0, 0, 0}, {1, 0, 0}}, out = {{0, 1, 0}, {1, 1, 0}};
+    for (double s : {1e308, 1.7e308}) {
+        auto r = fit::fit_lattice(in, out, 3, {s, 0, 600});
+        ASSERT_FALSE(r) << s;
+        EXPECT_EQ(r.error(), "fitted cube is not finite");
+    }
+    auto ok = fit::fit_lattice(in, out, 3, {1e307, 0, 600});
+    ASSERT_TRUE(ok);
+    for (const Rgb& v : *ok)
+        for (double c : v) EXPECT_FALSE(std::isnan(c));
+}
+
 TEST(FitLattice, ZeroIterationsGiveIdentity) {
     std::vector<Rgb> in = {{0.2, 0.3, 0.4}}, out = {{0.9, 0.1, 0.0}};
     for (std::size_t n : {2u, 5u, 17u}) {

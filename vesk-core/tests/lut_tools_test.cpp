@@ -156,6 +156,9 @@ TEST(LutFitCube, NonFiniteTargetIsAFailedFit) {
         p.out[13] = bad;
         EXPECT_EQ(vesk_lut_fit_cube(p.in.data(), p.out.data(), 10, 5, nullptr, 0, 0.1, 0), -1);
     }
+    // A smoothness whose terms overflow would write NaN entries.
+    const double in2[6] = {0, 0, 0, 1, 0, 0}, out2[6] = {0, 1, 0, 1, 1, 0};
+    EXPECT_EQ(vesk_lut_fit_cube(in2, out2, 2, 3, nullptr, 0, 1.7e308, 0), -1);
     // Non-finite inputs are read as 0, not rejected.
     p = chart_pairs(10);
     p.in[4] = NAN;

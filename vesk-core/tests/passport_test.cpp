@@ -358,6 +358,16 @@ TEST(PassportValidate, UnknownNamesAreQuoted) {
     EXPECT_EQ(passport::quote_name("e\xcc\x81"), "\"e\\u{301}\"");          // combining acute
     EXPECT_EQ(passport::quote_name("\xe2\x80\x8b"), "\"\\u{200b}\"");       // zero-width space
     EXPECT_EQ(passport::quote_name("\xc3\xa9/\xe5\x88\x86"), "\"\xc3\xa9/\xe5\x88\x86\"");
+    // Combining characters of every script, also spacing ones that extend a
+    // grapheme: Devanagari nukta, Thai mai han-akat, Bengali vowel sign aa,
+    // halfwidth katakana voiced mark, musical combining stem.
+    EXPECT_EQ(passport::quote_name("\xe0\xa4\x95\xe0\xa4\xbc\xe0\xb8\xb1\xe0\xa6\xbe\xef\xbe\x9e"
+                                   "\xf0\x9d\x85\xa5"),
+              "\"\xe0\xa4\x95\\u{93c}\\u{e31}\\u{9be}\\u{ff9e}\\u{1d165}\"");
+    // Format characters outside the common blocks: Arabic disputed end of
+    // ayah, Kaithi number sign, musical begin beam.
+    EXPECT_EQ(passport::quote_name("\xe0\xa3\xa2\xf0\x91\x82\xbd\xf0\x9d\x85\xb3"),
+              "\"\\u{8e2}\\u{110bd}\\u{1d173}\"");
     EXPECT_EQ(messages(valid().set("a\\tb", "1").text()),
               std::vector<std::string>{"root: unknown field \"a\\tb\""});
 }

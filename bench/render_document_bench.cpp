@@ -1,0 +1,166 @@
+// vesk_render_document at the application's 820 x 820: (a) one photo layer
+// with a grade and a 33^3 LUT; (b) a recipe-like document. Reports the
+// process's peak resident memory as a counter (run one case per process to
+// read it for that case alone).
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vesk_core.h"
+
+namespace {
+
+struct Photo {
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A minimal reader for 8-bit RGB or RGBA, non-interlaced PNG files.
+Photo read_png(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 8) throw std::runtime_error("no png: " + path);
+    Photo ph;
+    int channels = 0;
+    std::vector<std::uint8_t> idat;
+    for (std::size_t i = 8; i + 12 <= b.size();) {
+        const std::uint32_t len = be32(&b[i]);
+        const std::string type(reinterpret_cast<const char*>(&b[i + 4]), 4);
+        const std::uint8_t* d = &b[i + 8];
+        if (type == "IHDR") {
+            ph.w = be32(d);
+            ph.h = be32(d + 4);
+            if (d[8] != 8 || d[12] != 0 || (d[9] != 2 && d[9] != 6)) throw std::runtime_error("png kind");
+            channels = d[9] == 2 ? 3 : 4;
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), d, d + len);
+        }
+        i += 12 + len;
+    }
+    const std::size_t stride = std::size_t{ph.w} * channels;
+    std::vector<std::uint8_t> raw((stride + 1) * ph.h);
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, idat.data(), idat.size()) != Z_OK) throw std::runtime_error("inflate");
+    std::vector<std::uint8_t> prev(stride, 0), cur(stride);
+    ph.rgba.resize(std::size_t{ph.w} * ph.h * 4);
+    for (std::uint32_t y = 0; y < ph.h; ++y) {
+        const std::uint8_t* row = &raw[y * (stride + 1)];
+        const int ft = row[0];
+        for (std::size_t x = 0; x < stride; ++x) {
+            const int a = x >= static_cast<std::size_t>(channels) ? cur[x - channels] : 0;
+            const int up = prev[x];
+            const int c = x >= static_cast<std::size_t>(channels) ? prev[x - channels] : 0;
+            int v = row[1 + x];
+            if (ft == 1) v += a;
+            else if (ft == 2) v += up;
+            else if (ft == 3) v += (a + up) / 2;
+            else if (ft == 4) {
+                const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+                v += (pa <= pb && pa <= pc) ? a : (pb <= pc ? up : c);
+            }
+            cur[x] = static_cast<std::uint8_t>(v);
+        }
+        for (std::uint32_t x = 0; x < ph.w; ++x) {
+            std::uint8_t* o = &ph.rgba[(std::size_t{y} * ph.w + x) * 4];
+            o[0] = cur[x * channels];
+            o[1] = cur[x * channels + 1];
+            o[2] = cur[x * channels + 2];
+            o[3] = channels == 4 ? cur[x * channels + 3] : 255;
+        }
+        std::swap(prev, cur);
+    }
+    return ph;
+}
+
+std::string cube33() {
+    std::string t = "TITLE \"bench\"\nLUT_3D_SIZE 33\n";
+    char buf[32];
+    auto put = [&](double v) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+        t.append(buf, r.ptr);
+    };
+    for (int b = 0; b < 33; ++b)
+        for (int g = 0; g < 33; ++g)
+            for (int r = 0; r < 33; ++r) {
+                const double fr = r / 32.0, fg = g / 32.0, fb = b / 32.0;
+                put(0.92 * fr + 0.06 * fg + 0.02);
+                t += ' ';
+                put(0.1 + 0.85 * fg * fg + 0.05 * fr);
+                t += ' ';
+                put(0.08 + 0.8 * fb);
+                t += '\n';
+            }
+    return t;
+}
+
+long peak_kb() {
+    std::ifstream s("/proc/self/status");
+    std::string line;
+    while (std::getline(s, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+void run_doc(benchmark::State& st, const std::string& json, bool with_mark) {
+    static const Photo photo = read_png(std::string(VESK_TEST_DATA) + "/coffee.png");
+    static const std::string lut = cube33();
+    static const Photo mark = [] {
+        Photo m{120, 40, std::vector<std::uint8_t>(120 * 40 * 4)};
+        for (std::size_t i = 0; i < m.rgba.size(); i += 4) {
+            m.rgba[i] = m.rgba[i + 1] = m.rgba[i + 2] = 255;
+            m.rgba[i + 3] = static_cast<std::uint8_t>((i / 4) % 120 < 100 ? 230 : 0);
+        }
+        return m;
+    }();
+    std::vector<VeskImage> images;
+    for (std::uint32_t id : {1u, 2u, 3u, 4u}) images.push_back({id, photo.w, photo.h, photo.rgba.data()});
+    if (with_mark) images.push_back({0, mark.w, mark.h, mark.rgba.data()});
+    const VeskLut luts[] = {{"look", lut.data(), lut.size()}};
+    std::vector<std::uint16_t> out(820 * 820 * 4);
+    for (auto _ : st) {
+        const int r = vesk_render_document(json.data(), json.size(), 820, 820, images.data(), images.size(),
+                                           luts, 1, out.data());
+        if (r != 0) {
+            st.SkipWithError("render failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.counters["peak_MB"] = static_cast<double>(peak_kb()) / 1024.0;
+}
+
+// Photo 600 x 400 scaled by 2.05 to cover the canvas.
+void BM_PhotoGradeLut(benchmark::State& st) {
+    run_doc(st,
+            R"({"version":1,"global":{"grain":0,"vignette":0},"layers":[)"
+            R"({"id":1,"kind":"image","scale":2.05,"exposure":0.2,"contrast":0.15,"saturation":1.1,)"
+            R"("temp":0.1,"highlights":0.2,"shadows":0.1,"lut":"look"}]})",
+            false);
+}
+BENCHMARK(BM_PhotoGradeLut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_RecipeDocument(benchmark::State& st) {
+    run_doc(st,
+            R"({"version":1,"global":{"grain":0.2,"vignette":0.3,"letterbox":0.1,"sign":"vizedir","signScale":1},"layers":[)"
+            R"({"id":1,"kind":"image","scale":2.05,"exposure":0.2,"contrast":0.15,"saturation":1.1,"temp":0.1,"lut":"look"},)"
+            R"({"id":2,"kind":"image","scale":2.05,"filter":"blur","amount":0.6,"blend":"screen","opacity":0.35},)"
+            R"({"id":3,"kind":"image","scale":2.05,"filter":"fade","amount":0.5,"blend":"soft-light","opacity":0.5},)"
+            R"({"id":4,"kind":"image","scale":2.05,"filter":"halftone","amount":1,"blend":"multiply","opacity":0.25,"glow":0.6,"glowBlur":24}]})",
+            true);
+}
+BENCHMARK(BM_RecipeDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

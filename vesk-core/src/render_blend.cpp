@@ -1,0 +1,259 @@
+// Blend modes and layer compositing. All blend arithmetic is single precision
+// on sRGB-encoded values; the transfer functions run in double precision and
+// are rounded to single precision.
+#include <algorithm>
+#include <cmath>
+
+#include "par.h"
+#include "render.h"
+
+namespace vesk::render {
+
+namespace {
+
+constexpr std::string_view kBlendNames[kBlendCount] = {
+    "source-over", "multiply",     "screen",      "overlay",      "lighten",     "darken",
+    "color-dodge", "color-burn",   "difference",  "exclusion",    "soft-light",  "hard-light",
+    "color",       "luminosity",   "hue",         "saturation",   "linear-dodge", "linear-burn",
+    "vivid-light", "point-light",  "linear-light", "pin-light",   "hard-mix",    "subtract",
+    "divide",      "darker-color", "lighter-color",
+};
+
+using Rgb = std::array<float, 3>;
+
+// min and max as the formulas write them (the first argument wins a tie).
+inline float fmin2(float a, float b) noexcept { return b < a ? b : a; }
+inline float fmax2(float a, float b) noexcept { return b > a ? b : a; }
+
+template <Blend M>
+inline float separable(float b, float s) noexcept {
+    if constexpr (M == Blend::SourceOver) {
+        return s;
+    } else if constexpr (M == Blend::Multiply) {
+        return b * s;
+    } else if constexpr (M == Blend::Screen) {
+        return 1.0f - (1.0f - b) * (1.0f - s);
+    } else if constexpr (M == Blend::Overlay) {
+        return b <= 0.5f ? 2.0f * b * s : 1.0f - 2.0f * (1.0f - b) * (1.0f - s);
+    } else if constexpr (M == Blend::Lighten) {
+        return fmax2(b, s);
+    } else if constexpr (M == Blend::Darken) {
+        return fmin2(b, s);
+    } else if constexpr (M == Blend::ColorDodge) {
+        if (b <= 0.0f) return 0.0f;
+        if (s >= 1.0f) return 1.0f;
+        return fmin2(b / (1.0f - s), 1.0f);
+    } else if constexpr (M == Blend::ColorBurn) {
+        // A zero source gives 0 even on a white backdrop.
+        if (s <= 0.0f) return 0.0f;
+        return 1.0f - fmin2((1.0f - b) / s, 1.0f);
+    } else if constexpr (M == Blend::Difference) {
+        return std::fabs(b - s);
+    } else if constexpr (M == Blend::Exclusion) {
+        return b + s - 2.0f * b * s;
+    } else if constexpr (M == Blend::SoftLight) {
+        if (s <= 0.5f) return b - (1.0f - 2.0f * s) * b * (1.0f - b);
+        float d = b <= 0.25f ? ((16.0f * b - 12.0f) * b + 4.0f) * b : std::sqrt(b);
+        return b + (2.0f * s - 1.0f) * (d - b);
+    } else if constexpr (M == Blend::HardLight) {
+        return s <= 0.5f ? 2.0f * b * s : 1.0f - 2.0f * (1.0f - b) * (1.0f - s);
+    } else if constexpr (M == Blend::LinearDodge) {
+        return fmin2(b + s, 1.0f);
+    } else if constexpr (M == Blend::LinearBurn) {
+        return fmax2(b + s - 1.0f, 0.0f);
+    } else if constexpr (M == Blend::VividLight) {
+        if (s <= 0.5f) {
+            float s2 = 2.0f * s;
+            return s2 > 0.0f ? 1.0f - fmin2((1.0f - b) / s2, 1.0f) : 0.0f;
+        }
+        return fmin2(2.0f * s + b - 1.0f, 1.0f);
+    } else if constexpr (M == Blend::PointLight) {
+        return s <= 0.5f ? 2.0f * b * s : 1.0f - (1.0f - b) * (1.0f - (2.0f * s - 1.0f));
+    } else if constexpr (M == Blend::LinearLight) {
+        float v = 2.0f * s + b - 1.0f;
+        return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    } else if constexpr (M == Blend::PinLight) {
+        return s <= 0.5f ? fmin2(b, 2.0f * s) : fmax2(b, 2.0f * s - 1.0f);
+    } else if constexpr (M == Blend::HardMix) {
+        return b + s < 1.0f ? 0.0f : 1.0f;
+    } else if constexpr (M == Blend::Subtract) {
+        return fmax2(b - s, 0.0f);
+    } else if constexpr (M == Blend::Divide) {
+        if (s <= 0.0f) return b > 0.0f ? 1.0f : 0.0f;
+        return fmin2(b / s, 1.0f);
+    } else {
+        static_assert(M == Blend::SourceOver, "not a separable mode");
+        return s;
+    }
+}
+
+// ---- non-separable helpers (W3C compositing, on encoded triples) ----------
+
+constexpr float kEps = 1.1920929e-07f;  // 2^-23
+
+inline float lum(const Rgb& c) noexcept { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
+inline float luma709(const Rgb& c) noexcept {
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
+inline Rgb clip_color(Rgb c) noexcept {
+    const float l = lum(c);
+    const float n = fmin2(fmin2(c[0], c[1]), c[2]);
+    const float x = fmax2(fmax2(c[0], c[1]), c[2]);
+    if (n < 0.0f) {
+        const float den = fmax2(l - n, kEps);
+        for (float& v : c) v = l + l * (v - l) / den;
+    }
+    if (x > 1.0f) {
+        const float den = fmax2(x - l, kEps);
+        for (float& v : c) v = l + (1.0f - l) * (v - l) / den;
+    }
+    return c;
+}
+
+inline Rgb set_lum(const Rgb& c, float l) noexcept {
+    const float d = l - lum(c);
+    return clip_color({c[0] + d, c[1] + d, c[2] + d});
+}
+
+inline float sat(const Rgb& c) noexcept {
+    return fmax2(fmax2(c[0], c[1]), c[2]) - fmin2(fmin2(c[0], c[1]), c[2]);
+}
+
+// A channel equal to the largest becomes t, one equal to the smallest 0, the
+// middle one (mid - min) * t / (max - min); so two equal channels always get
+// the same value, whichever of them counts as largest or smallest.
+inline Rgb set_sat(const Rgb& c, float t) noexcept {
+    const float mx = fmax2(fmax2(c[0], c[1]), c[2]);
+    const float mn = fmin2(fmin2(c[0], c[1]), c[2]);
+    Rgb out{0.0f, 0.0f, 0.0f};
+    if (!(mx > mn)) return out;
+    for (int i = 0; i < 3; ++i) {
+        if (c[i] == mx)
+            out[i] = t;
+        else if (c[i] == mn)
+            out[i] = 0.0f;
+        else
+            out[i] = (c[i] - mn) * t / (mx - mn);
+    }
+    return out;
+}
+
+template <Blend M>
+inline Rgb blend_px(const Rgb& cb, const Rgb& cs) noexcept {
+    if constexpr (M == Blend::Color) {
+        return set_lum(cs, lum(cb));
+    } else if constexpr (M == Blend::Luminosity) {
+        return set_lum(cb, lum(cs));
+    } else if constexpr (M == Blend::Hue) {
+        return set_lum(set_sat(cs, sat(cb)), lum(cb));
+    } else if constexpr (M == Blend::Saturation) {
+        return set_lum(set_sat(cb, sat(cs)), lum(cb));
+    } else if constexpr (M == Blend::DarkerColor) {
+        return luma709(cb) <= luma709(cs) ? cb : cs;
+    } else if constexpr (M == Blend::LighterColor) {
+        return luma709(cb) >= luma709(cs) ? cb : cs;
+    } else {
+        return {separable<M>(cb[0], cs[0]), separable<M>(cb[1], cs[1]),
+                separable<M>(cb[2], cs[2])};
+    }
+}
+
+// Composites `n` pixels of a layer row into a parent row.
+template <Blend M>
+void composite_row(float* p, const float* l, std::size_t n, float opacity) noexcept {
+    for (std::size_t i = 0; i < n; ++i, p += 4, l += 4) {
+        const float as = detail::clamp01(l[3]) * opacity;
+        if (!(as > 0.0f)) continue;
+        const float ab = detail::clamp01(p[3]);
+        const float ao = as + (1.0f - as) * ab;
+        const Rgb cb{detail::enc(p[0]), detail::enc(p[1]), detail::enc(p[2])};
+        const Rgb cs{detail::enc(l[0]), detail::enc(l[1]), detail::enc(l[2])};
+        const Rgb b = blend_px<M>(cb, cs);
+        const float w_src = as * (1.0f - ab);
+        const float w_mix = as * ab;
+        const float w_dst = (1.0f - as) * ab;
+        for (int c = 0; c < 3; ++c) {
+            const float v = (w_src * cs[c] + w_mix * b[c] + w_dst * cb[c]) / ao;
+            p[c] = detail::dec(detail::clamp01(v));
+        }
+        p[3] = ao;
+    }
+}
+
+using RowFn = void (*)(float*, const float*, std::size_t, float) noexcept;
+
+template <std::size_t... I>
+constexpr std::array<RowFn, kBlendCount> make_rows(std::index_sequence<I...>) {
+    return {&composite_row<static_cast<Blend>(I)>...};
+}
+constexpr std::array<RowFn, kBlendCount> kRows = make_rows(std::make_index_sequence<kBlendCount>{});
+
+using PxFn = Rgb (*)(const Rgb&, const Rgb&) noexcept;
+template <std::size_t... I>
+constexpr std::array<PxFn, kBlendCount> make_px(std::index_sequence<I...>) {
+    return {&blend_px<static_cast<Blend>(I)>...};
+}
+constexpr std::array<PxFn, kBlendCount> kPx = make_px(std::make_index_sequence<kBlendCount>{});
+
+}  // namespace
+
+std::optional<Blend> blend_from_name(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < kBlendCount; ++i)
+        if (kBlendNames[i] == name) return static_cast<Blend>(i);
+    return std::nullopt;
+}
+
+std::string_view blend_name(Blend mode) noexcept {
+    auto i = static_cast<std::size_t>(mode);
+    return i < kBlendCount ? kBlendNames[i] : std::string_view{};
+}
+
+bool blend_non_separable(Blend mode) noexcept {
+    switch (mode) {
+        case Blend::Color:
+        case Blend::Luminosity:
+        case Blend::Hue:
+        case Blend::Saturation:
+        case Blend::DarkerColor:
+        case Blend::LighterColor:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::array<float, 3> blend_rgb(Blend mode, const std::array<float, 3>& cb,
+                               const std::array<float, 3>& cs) noexcept {
+    auto i = static_cast<std::size_t>(mode);
+    return i < kBlendCount ? kPx[i](cb, cs) : cs;
+}
+
+void composite(FloatRgba& parent, const FloatRgba& layer, Blend mode, float opacity) {
+    composite_on(par::available_parallelism(), parent, layer, mode, opacity);
+}
+
+void composite_on(std::optional<std::size_t> threads, FloatRgba& parent, const FloatRgba& layer,
+                  Blend mode, float opacity) {
+    const auto mi = static_cast<std::size_t>(mode);
+    if (mi >= kBlendCount) return;
+    const float o = detail::clamp01(opacity);
+    if (!(o > 0.0f) || parent.width == 0 || parent.height == 0) return;
+    const RowFn fn = kRows[mi];
+    const std::size_t row_len = parent.width * 4;
+    const float* src = layer.data.data();
+    const std::size_t src_len = layer.data.size();
+    par::rows_mut_on(threads, std::span<float>(parent.data), row_len,
+                  [&](std::size_t y, std::span<float> row) {
+                      const std::size_t start = y * row_len;
+                      if (start >= src_len) return;
+                      const std::size_t avail = std::min(row.size(), src_len - start);
+                      fn(row.data(), src + start, avail / 4, o);
+                  });
+}
+
+void composite(FloatRgba& parent, const FloatRgba& layer, std::string_view blend, float opacity) {
+    if (auto m = blend_from_name(blend)) composite(parent, layer, *m, opacity);
+}
+
+}  // namespace vesk::render

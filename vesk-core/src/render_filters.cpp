@@ -1,0 +1,378 @@
+// The 14 layer filters. Each works on 8-bit straight-alpha sRGB RGBA, reads
+// only the source copy S and writes only the output D (which starts as a copy
+// of S), all arithmetic in 32-bit floats. They run on the calling thread.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "render.h"
+
+namespace vesk::render {
+
+namespace {
+
+using u8 = std::uint8_t;
+
+// The byte of a value: nearest, halves away from zero, limited to 0..255
+// (NaN gives 0).
+inline u8 q(float v) noexcept {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    // std::round for 0 < v < 255 without the library call: v - trunc(v) is
+    // exact.
+    const int t = static_cast<int>(v);
+    return static_cast<u8>(v - static_cast<float>(t) >= 0.5f ? t + 1 : t);
+}
+
+inline float y709(const u8* p) noexcept {
+    return 0.2126f * static_cast<float>(p[0]) + 0.7152f * static_cast<float>(p[1]) +
+           0.0722f * static_cast<float>(p[2]);
+}
+inline float y601(const u8* p) noexcept {
+    return 0.3f * static_cast<float>(p[0]) + 0.59f * static_cast<float>(p[1]) +
+           0.11f * static_cast<float>(p[2]);
+}
+
+// An integer pixel coordinate from a finite float already rounded and known
+// to be small (|v| well below 2^31).
+inline std::int64_t ii(float v) noexcept { return static_cast<std::int64_t>(v); }
+
+inline std::size_t clampi(std::int64_t v, std::size_t n) noexcept {
+    if (v < 0) return 0;
+    if (static_cast<std::uint64_t>(v) >= n) return n - 1;
+    return static_cast<std::size_t>(v);
+}
+
+struct Img {
+    const u8* s;
+    u8* d;
+    std::size_t w, h;
+    const u8* sp(std::size_t x, std::size_t y) const noexcept { return s + (y * w + x) * 4; }
+    u8* dp(std::size_t x, std::size_t y) const noexcept { return d + (y * w + x) * 4; }
+};
+
+void mono(const Img& im) {
+    for (std::size_t i = 0, n = im.w * im.h; i < n; ++i) {
+        const u8* p = im.s + i * 4;
+        u8* o = im.d + i * 4;
+        const float r = std::round(y709(p));
+        const u8 v = r >= 255.0f ? 255 : static_cast<u8>(r);
+        o[0] = o[1] = o[2] = v;
+    }
+}
+
+void fade(const Img& im) {
+    for (std::size_t i = 0, n = im.w * im.h; i < n; ++i) {
+        const u8* p = im.s + i * 4;
+        u8* o = im.d + i * 4;
+        const float y = y709(p);
+        const float l = y / 255.0f;
+        const float hi = l * l;
+        const float lo = (1.0f - l) * (1.0f - l);
+        const float r = p[0], g = p[1], b = p[2];
+        o[0] = q(0.72f * r + 0.28f * y + 12.0f + 10.0f * hi - 4.0f * lo);
+        o[1] = q(0.72f * g + 0.28f * y + 10.0f + 3.0f * hi);
+        o[2] = q(0.72f * b + 0.28f * y + 8.0f - 7.0f * hi + 7.0f * lo);
+    }
+}
+
+// Sparse box blur: samples every second pixel in -r..r on both axes. The
+// sample set is a product of one set per axis (a sample is inside exactly
+// when both of its coordinates are), so the integer sums run as a horizontal
+// then a vertical pass; integer sums make the order irrelevant.
+void blur(const Img& im, float t) {
+    const auto r = static_cast<std::int64_t>(std::round(8.0f * t));
+    const std::size_t w = im.w, h = im.h;
+    // Horizontal sums and counts per pixel.
+    std::vector<std::uint32_t> hs(w * h * 3);
+    std::vector<std::uint32_t> hn(w);
+    for (std::size_t x = 0; x < w; ++x) {
+        std::uint32_t n = 0;
+        for (std::int64_t i = -r; i <= r; i += 2) {
+            const std::int64_t sx = static_cast<std::int64_t>(x) + i;
+            if (sx >= 0 && sx < static_cast<std::int64_t>(w)) ++n;
+        }
+        hn[x] = n;
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t s0 = 0, s1 = 0, s2 = 0;
+            for (std::int64_t i = -r; i <= r; i += 2) {
+                const std::int64_t sx = static_cast<std::int64_t>(x) + i;
+                if (sx < 0 || sx >= static_cast<std::int64_t>(w)) continue;
+                const u8* p = im.sp(static_cast<std::size_t>(sx), y);
+                s0 += p[0];
+                s1 += p[1];
+                s2 += p[2];
+            }
+            std::uint32_t* o = hs.data() + (y * w + x) * 3;
+            o[0] = s0;
+            o[1] = s1;
+            o[2] = s2;
+        }
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        std::uint32_t vn = 0;
+        for (std::int64_t j = -r; j <= r; j += 2) {
+            const std::int64_t sy = static_cast<std::int64_t>(y) + j;
+            if (sy >= 0 && sy < static_cast<std::int64_t>(h)) ++vn;
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t n = vn * hn[x];
+            if (n == 0) continue;
+            std::uint32_t s0 = 0, s1 = 0, s2 = 0;
+            for (std::int64_t j = -r; j <= r; j += 2) {
+                const std::int64_t sy = static_cast<std::int64_t>(y) + j;
+                if (sy < 0 || sy >= static_cast<std::int64_t>(h)) continue;
+                const std::uint32_t* p = hs.data() + (static_cast<std::size_t>(sy) * w + x) * 3;
+                s0 += p[0];
+                s1 += p[1];
+                s2 += p[2];
+            }
+            const auto fn = static_cast<float>(n);
+            u8* o = im.dp(x, y);
+            o[0] = q(static_cast<float>(s0) / fn);
+            o[1] = q(static_cast<float>(s1) / fn);
+            o[2] = q(static_cast<float>(s2) / fn);
+        }
+    }
+}
+
+// |R - R(x + 1, y)| + |R - R(x, y + 1)| on the red bytes of S.
+inline float red_edge(const Img& im, std::size_t x, std::size_t y) noexcept {
+    const int r = im.sp(x, y)[0];
+    const int e = std::abs(r - im.sp(x + 1, y)[0]) + std::abs(r - im.sp(x, y + 1)[0]);
+    return static_cast<float>(e);
+}
+
+void metal(const Img& im, float t) {
+    if (im.w < 3 || im.h < 3) return;
+    for (std::size_t y = 1; y + 1 < im.h; ++y) {
+        for (std::size_t x = 1; x + 1 < im.w; ++x) {
+            const float e = red_edge(im, x, y);
+            const float v = std::min(0.55f * y601(im.sp(x, y)) + t * 0.55f * e + 18.0f, 255.0f);
+            u8* o = im.dp(x, y);
+            o[0] = q(0.92f * v);
+            o[1] = q(0.96f * v);
+            o[2] = q(1.02f * v);
+        }
+    }
+}
+
+void emboss(const Img& im, float t) {
+    if (im.w < 3 || im.h < 3) return;
+    for (std::size_t y = 1; y + 1 < im.h; ++y) {
+        for (std::size_t x = 1; x + 1 < im.w; ++x) {
+            const float e = red_edge(im, x, y);
+            const float v = std::min(2.0f * t * e, 255.0f);
+            u8* o = im.dp(x, y);
+            o[0] = q(v);
+            o[1] = q(0.7f * v);
+            o[2] = q(0.9f * v);
+        }
+    }
+}
+
+void swirl(const Img& im, float t) {
+    const auto W = static_cast<float>(im.w), H = static_cast<float>(im.h);
+    const float cx = W / 2.0f, cy = H / 2.0f;
+    const float reach = 0.7f * W;
+    for (std::size_t y = 0; y < im.h; ++y) {
+        for (std::size_t x = 0; x < im.w; ++x) {
+            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+            const float rho = std::sqrt(dx * dx + dy * dy);
+            const float a = std::atan2(dy, dx);
+            const float th = a + 2.0f * t * (1.0f - rho / reach);
+            const float fx = std::round(cx + rho * std::cos(th));
+            const float fy = std::round(cy + rho * std::sin(th));
+            // The sample lies within rho of the centre, so it is finite and
+            // small; clamp in float before converting.
+            const std::size_t sx = static_cast<std::size_t>(std::clamp(fx, 0.0f, W - 1.0f));
+            const std::size_t sy = static_cast<std::size_t>(std::clamp(fy, 0.0f, H - 1.0f));
+            std::memcpy(im.dp(x, y), im.sp(sx, sy), 3);
+        }
+    }
+}
+
+void marble(const Img& im, float t) {
+    for (std::size_t y = 0; y < im.h; ++y) {
+        const auto fy = static_cast<float>(y);
+        const float p = std::sin(fy * 0.018f) * 2.4f;
+        for (std::size_t x = 0; x < im.w; ++x) {
+            const auto fx = static_cast<float>(x);
+            const float n = std::sin(p + fx * 0.025f) + std::sin(fy * 0.041f + fx * 0.01f);
+            const float v = std::clamp(28.0f * t * n + y601(im.sp(x, y)), 0.0f, 255.0f);
+            u8* o = im.dp(x, y);
+            o[0] = q(0.96f * v);
+            o[1] = q(0.98f * v);
+            o[2] = q(std::min(1.05f * v, 255.0f));
+        }
+    }
+}
+
+void glitch(const Img& im, float t, float seed) {
+    const auto w = static_cast<std::int64_t>(im.w);
+    const float a = std::round(40.0f * t + 8.0f);
+    const std::int64_t ia = ii(a);
+    auto m = [w](std::int64_t k) { return ((k % w) + w) % w; };
+    for (std::size_t y = 0; y < im.h; ++y) {
+        const std::int64_t off = ii(std::round(std::sin(static_cast<float>(y) * 0.07f + seed) * a));
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::int64_t xr = m(off + x);
+            const std::int64_t xb = m(xr + ia);
+            u8* o = im.dp(static_cast<std::size_t>(x), y);
+            o[0] = im.sp(static_cast<std::size_t>(xr), y)[0];
+            o[2] = im.sp(static_cast<std::size_t>(xb), y)[2];
+        }
+    }
+}
+
+void ripple(const Img& im, float t, float seed) {
+    const auto wm1 = static_cast<float>(im.w - 1);
+    for (std::size_t y = 0; y < im.h; ++y) {
+        const float s = std::sin(static_cast<float>(y) * 0.04f + seed);
+        for (std::size_t x = 0; x < im.w; ++x) {
+            const float fx = std::round(30.0f * t * s + static_cast<float>(x));
+            const auto sx = static_cast<std::size_t>(std::clamp(fx, 0.0f, wm1));
+            std::memcpy(im.dp(x, y), im.sp(sx, y), 3);
+        }
+    }
+}
+
+void streak(const Img& im, float t) {
+    const float ang = t * 3.1415927f;
+    const float sn = std::sin(ang), cs = std::cos(ang);
+    const auto len = ii(std::round(60.0f * t));
+    struct Off {
+        std::int64_t dx, dy;
+    };
+    std::vector<Off> offs;
+    for (std::int64_t k = -len; k <= len; k += 3) {
+        const auto fk = static_cast<float>(k);
+        offs.push_back({ii(std::round(cs * fk)), ii(std::round(sn * fk))});
+    }
+    const auto w = static_cast<std::int64_t>(im.w), h = static_cast<std::int64_t>(im.h);
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::uint32_t s0 = 0, s1 = 0, s2 = 0, n = 0;
+            for (const Off& o : offs) {
+                const std::int64_t sx = x + o.dx, sy = y + o.dy;
+                if (sx < 0 || sx >= w || sy < 0 || sy >= h) continue;
+                const u8* p = im.sp(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy));
+                s0 += p[0];
+                s1 += p[1];
+                s2 += p[2];
+                ++n;
+            }
+            if (n == 0) continue;
+            const auto fn = static_cast<float>(n);
+            u8* o = im.dp(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+            o[0] = q(static_cast<float>(s0) / fn);
+            o[1] = q(static_cast<float>(s1) / fn);
+            o[2] = q(static_cast<float>(s2) / fn);
+        }
+    }
+}
+
+void brushed(const Img& im, float t) {
+    const auto len = ii(std::round(50.0f * t));
+    for (std::size_t y = 0; y < im.h; ++y) {
+        for (std::size_t x = 0; x < im.w; ++x) {
+            std::uint32_t s0 = 0, s1 = 0, s2 = 0, n = 0;
+            for (std::int64_t k = -len; k <= len; k += 3) {
+                const u8* p = im.sp(clampi(static_cast<std::int64_t>(x) + k, im.w), y);
+                s0 += p[0];
+                s1 += p[1];
+                s2 += p[2];
+                ++n;
+            }
+            const auto fn = static_cast<float>(n);
+            const float ar = static_cast<float>(s0) / fn, ag = static_cast<float>(s1) / fn,
+                        ab = static_cast<float>(s2) / fn;
+            const float g = 0.55f * (0.3f * ar + 0.59f * ag + 0.11f * ab);
+            u8* o = im.dp(x, y);
+            o[0] = q(std::min(0.45f * ar + g + 6.0f, 255.0f));
+            o[1] = q(std::min(0.45f * ag + g + 6.0f, 255.0f));
+            o[2] = q(std::min(0.45f * ab + g + 10.0f, 255.0f));
+        }
+    }
+}
+
+void halftone(const Img& im) {
+    static constexpr int kM[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (std::size_t y = 0; y < im.h; ++y) {
+        for (std::size_t x = 0; x < im.w; ++x) {
+            const float th = (static_cast<float>(kM[y % 4][x % 4]) + 0.5f) * 0.0625f;
+            const u8* p = im.sp(x, y);
+            u8* o = im.dp(x, y);
+            if (y601(p) / 255.0f > th) {
+                for (int c = 0; c < 3; ++c) o[c] = q(std::min(1.1f * static_cast<float>(p[c]), 255.0f));
+            } else {
+                o[0] = o[1] = o[2] = o[3] = 0;
+            }
+        }
+    }
+}
+
+void posterize(const Img& im, float t) {
+    const float k = std::max(std::round(8.0f - 6.0f * t), 2.0f) - 1.0f;
+    u8 table[256];
+    for (int c = 0; c < 256; ++c)
+        table[c] = q(std::round(k * static_cast<float>(c) / 255.0f) / k * 255.0f);
+    for (std::size_t i = 0, n = im.w * im.h; i < n; ++i) {
+        const u8* p = im.s + i * 4;
+        u8* o = im.d + i * 4;
+        o[0] = table[p[0]];
+        o[1] = table[p[1]];
+        o[2] = table[p[2]];
+    }
+}
+
+void scanline(const Img& im) {
+    for (std::size_t y = 0; y < im.h; y += 3) {
+        for (std::size_t x = 0; x < im.w; ++x) {
+            const u8* p = im.sp(x, y);
+            u8* o = im.dp(x, y);
+            for (int c = 0; c < 3; ++c) o[c] = q(0.35f * static_cast<float>(p[c]));
+        }
+    }
+}
+
+}  // namespace
+
+void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
+                  std::span<std::uint8_t> dst, std::size_t width, std::size_t height,
+                  std::uint32_t seed, float amount) {
+    if (width == 0 || height == 0) return;
+    const std::size_t need = width * height * 4;
+    if (need / 4 / width != height || src.size() < need || dst.size() < need) return;
+    const float t = detail::clamp01(amount);
+    const float fseed = static_cast<float>(seed);
+    const Img im{src.data(), dst.data(), width, height};
+    if (name == "mono") mono(im);
+    else if (name == "fade") fade(im);
+    else if (name == "blur") blur(im, t);
+    else if (name == "metal") metal(im, t);
+    else if (name == "swirl") swirl(im, t);
+    else if (name == "marble") marble(im, t);
+    else if (name == "glitch") glitch(im, t, fseed);
+    else if (name == "emboss") emboss(im, t);
+    else if (name == "ripple") ripple(im, t, fseed);
+    else if (name == "streak") streak(im, t);
+    else if (name == "brushed") brushed(im, t);
+    else if (name == "halftone") halftone(im);
+    else if (name == "posterize") posterize(im, t);
+    else if (name == "scanline") scanline(im);
+}
+
+FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t seed, float amount) {
+    const std::vector<std::uint8_t> s = layer.to_srgb8();
+    std::vector<std::uint8_t> d = s;
+    filter_rgba8(name, s, d, layer.width, layer.height, seed, amount);
+    const std::size_t w = layer.width, h = layer.height;
+    layer = FloatRgba();  // release the input before the result is built
+    auto out = FloatRgba::from_srgb8(w, h, d);
+    return out ? std::move(*out) : FloatRgba::transparent(w, h);
+}
+
+}  // namespace vesk::render

@@ -1,0 +1,260 @@
+// The layer canvas: one image or text node placed on a canvas-sized layer,
+// then graded, filtered, masked, bevelled and given its edge effects.
+#include <algorithm>
+#include <cmath>
+
+#include "document.h"
+#include "lut.h"
+#include "par.h"
+#include "render.h"
+
+namespace vesk::render {
+
+namespace {
+
+using detail::clamp01;
+
+// The exact decode of an 8-bit colour byte, as FloatRgba::from_srgb8 does it.
+struct ByteTable {
+    float colour[256];
+    float alpha[256];
+    ByteTable() noexcept {
+        for (int i = 0; i < 256; ++i) {
+            colour[i] = static_cast<float>(raster::srgb_decode(static_cast<double>(i) / 255.0));
+            alpha[i] = static_cast<float>(i) / 255.0f;
+        }
+    }
+};
+const ByteTable& byte_table() noexcept {
+    static const ByteTable t;
+    return t;
+}
+
+struct FloatFetch {
+    const FloatRgba& r;
+    const float* at(std::size_t x, std::size_t y) const noexcept { return r.data.data() + (y * r.width + x) * 4; }
+    void get(std::size_t x, std::size_t y, float& a, float c[3]) const noexcept {
+        const float* p = at(x, y);
+        c[0] = p[0];
+        c[1] = p[1];
+        c[2] = p[2];
+        a = p[3];
+    }
+};
+
+struct ByteFetch {
+    const ImageView& im;
+    const ByteTable& t;
+    void get(std::size_t x, std::size_t y, float& a, float c[3]) const noexcept {
+        const std::uint8_t* p = im.rgba8 + (y * im.width + x) * 4;
+        c[0] = t.colour[p[0]];
+        c[1] = t.colour[p[1]];
+        c[2] = t.colour[p[2]];
+        a = t.alpha[p[3]];
+    }
+};
+
+template <class Fetch>
+Rgba sample(const Fetch& f, std::size_t w, std::size_t h, float x, float y) noexcept {
+    const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+    // Outside (or NaN): transparent black.
+    if (!(x >= 0.0f) || !(y >= 0.0f) || x > fw || y > fh || w == 0 || h == 0) return {0, 0, 0, 0};
+    const float xc = std::clamp(x - 0.5f, 0.0f, static_cast<float>(w - 1));
+    const float yc = std::clamp(y - 0.5f, 0.0f, static_cast<float>(h - 1));
+    const float x0f = std::floor(xc), y0f = std::floor(yc);
+    const float fx = xc - x0f, fy = yc - y0f;
+    const auto x0 = static_cast<std::size_t>(x0f), y0 = static_cast<std::size_t>(y0f);
+    const float wts[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+    const std::size_t tx[4] = {x0, x0 + 1, x0, x0 + 1};
+    const std::size_t ty[4] = {y0, y0, y0 + 1, y0 + 1};
+    float sa = 0.0f, sc[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 4; ++k) {
+        if (tx[k] >= w || ty[k] >= h) continue;
+        float a, c[3];
+        f.get(tx[k], ty[k], a, c);
+        const float wa = wts[k] * a;
+        sa += wa;
+        sc[0] += wa * c[0];
+        sc[1] += wa * c[1];
+        sc[2] += wa * c[2];
+    }
+    if (sa > 0.0f) return {sc[0] / sa, sc[1] / sa, sc[2] / sa, sa};
+    return {sc[0], sc[1], sc[2], sa};
+}
+
+// Place, scale and rotate the bitmap onto the layer.
+void transform(FloatRgba& layer, const ImageView& bmp, const Node& node) {
+    const float k = node.scale;
+    if (bmp.width == 0 || bmp.height == 0 || bmp.rgba8 == nullptr || !(k > 0.0f)) return;
+    const auto W = static_cast<float>(layer.width), H = static_cast<float>(layer.height);
+    const float cx = W / 2.0f + node.x * W / 2.0f;
+    const float cy = H / 2.0f + node.y * H / 2.0f;
+    const double rad = static_cast<double>(node.rot) * (3.14159265358979323846 / 180.0);
+    const auto s = static_cast<float>(std::sin(rad));
+    const auto c = static_cast<float>(std::cos(rad));
+    const auto sw = static_cast<float>(bmp.width), sh = static_cast<float>(bmp.height);
+    const float hu = sw * k * 0.5f, hv = sh * k * 0.5f;
+    const ByteFetch fetch{bmp, byte_table()};
+    const std::size_t w = layer.width;
+    par::rows_mut(std::span<float>(layer.data), w * 4, [&](std::size_t py, std::span<float> row) {
+        const float dy = static_cast<float>(py) + 0.5f - cy;
+        float* p = row.data();
+        for (std::size_t px = 0, n = row.size() / 4; px < n; ++px, p += 4) {
+            const float dx = static_cast<float>(px) + 0.5f - cx;
+            const float u = (hu + dx * c + dy * s) / k;
+            const float v = (hv - dx * s + dy * c) / k;
+            const Rgba out = sample(fetch, bmp.width, bmp.height, u, v);
+            p[0] = out[0];
+            p[1] = out[1];
+            p[2] = out[2];
+            p[3] = out[3];
+        }
+    });
+}
+
+// Scale each row horizontally about the vertical centre line.
+FloatRgba perspective(const FloatRgba& prev, float persp) {
+    FloatRgba out = FloatRgba::transparent(prev.width, prev.height);
+    const std::size_t w = prev.width, h = prev.height;
+    const auto W = static_cast<float>(w);
+    const FloatFetch fetch{prev};
+    par::rows_mut(std::span<float>(out.data), w * 4, [&](std::size_t y, std::span<float> row) {
+        const float t =
+            h < 2 ? 0.0f : (static_cast<float>(y) / static_cast<float>(h - 1) - 0.5f) * 2.0f;
+        const float f = 1.0f + t * persp;
+        if (f <= 0.0f) return;
+        const float g = (W - f * W) * 0.5f;
+        const float sy = static_cast<float>(y) + 0.5f;
+        float* p = row.data();
+        for (std::size_t x = 0, n = row.size() / 4; x < n; ++x, p += 4) {
+            const Rgba s = sample(fetch, w, h, (static_cast<float>(x) + 0.5f - g) / f, sy);
+            p[0] = s[0];
+            p[1] = s[1];
+            p[2] = s[2];
+            p[3] = s[3];
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
+// The 38 points of the torn-paper outline.
+std::vector<std::array<float, 2>> torn_polygon(float W, float H, std::uint32_t id) {
+    const auto seed = static_cast<float>(id);
+    auto e = [](int k) { return (k % 2 == 1) ? 0.06f : -0.02f; };
+    std::vector<std::array<float, 2>> pts;
+    pts.reserve(38);
+    for (int k = 0; k <= 18; ++k) {
+        const auto fk = static_cast<float>(k);
+        pts.push_back({W * fk / 18.0f, W * e(k) + 18.0f * std::sin(seed + static_cast<float>(7 * k))});
+    }
+    for (int k = 18; k >= 0; --k) {
+        const auto fk = static_cast<float>(k);
+        pts.push_back({W * fk / 18.0f, H - W * e(k) - 18.0f * std::sin(seed + static_cast<float>(5 * k))});
+    }
+    return pts;
+}
+
+Rgba sample_bilinear(const FloatRgba& raster, float x, float y) noexcept {
+    if (raster.data.size() < raster.width * raster.height * 4) return {0, 0, 0, 0};
+    return sample(FloatFetch{raster}, raster.width, raster.height, x, y);
+}
+
+Rgba sample_bilinear(const ImageView& image, float x, float y) noexcept {
+    if (image.rgba8 == nullptr) return {0, 0, 0, 0};
+    return sample(ByteFetch{image, byte_table()}, image.width, image.height, x, y);
+}
+
+void apply_mask(FloatRgba& layer, const Node& node) {
+    const std::string& shape = node.mask;
+    const std::size_t w = layer.width, h = layer.height;
+    if (w == 0 || h == 0) return;
+    const auto W = static_cast<float>(w), H = static_cast<float>(h);
+    const float M = std::min(W, H);
+    float* data = layer.data.data();
+    auto dist = [&](std::size_t x, std::size_t y) {
+        const float dx = static_cast<float>(x) - W / 2.0f, dy = static_cast<float>(y) - H / 2.0f;
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    auto each = [&](auto&& factor) {
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                float* p = data + (y * w + x) * 4;
+                if (p[3] > 0.0f) p[3] = p[3] * factor(x, y);
+            }
+    };
+    if (shape == "circle") {
+        const float r = 0.42f * M;
+        each([&](std::size_t x, std::size_t y) { return dist(x, y) > r ? 0.0f : 1.0f; });
+    } else if (shape == "ellipse") {
+        const float r = 0.55f * M;
+        each([&](std::size_t x, std::size_t y) {
+            const float q = dist(x, y) / r;
+            if (q <= 0.75f) return 1.0f;
+            if (q >= 1.0f) return 0.0f;
+            return 1.0f - 4.0f * (q - 0.75f);
+        });
+    } else if (shape == "strip") {
+        each([&](std::size_t x, std::size_t) {
+            const float t = static_cast<float>(x) / W;
+            if (t < 0.28f) return 0.0f;
+            return t <= 0.72f ? 1.0f : 0.0f;
+        });
+    } else if (shape == "color") {
+        auto key_of = [](const float* p, int c) {
+            return static_cast<float>(255.0 * raster::srgb_encode(p[c]));
+        };
+        const float key[3] = {key_of(data, 0), key_of(data, 1), key_of(data, 2)};
+        const float threshold = node.tol / 100.0f * 441.0f;
+        each([&](std::size_t x, std::size_t y) {
+            const float* p = data + (y * w + x) * 4;
+            const float dr = key_of(p, 0) - key[0], dg = key_of(p, 1) - key[1],
+                        db = key_of(p, 2) - key[2];
+            return std::sqrt(dr * dr + dg * dg + db * db) < threshold ? 0.0f : 1.0f;
+        });
+    } else if (shape == "torn") {
+        const auto pts = torn_polygon(W, H, node.id);
+        std::vector<float> cross;
+        cross.reserve(pts.size());
+        for (std::size_t y = 0; y < h; ++y) {
+            // The edge crossings of this row's ray depend on the row only.
+            const float py = static_cast<float>(y) + 0.5f;
+            cross.clear();
+            for (std::size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++) {
+                const float xi = pts[i][0], yi = pts[i][1], xj = pts[j][0], yj = pts[j][1];
+                if ((yi > py) != (yj > py)) cross.push_back(xi + (py - yi) * (xj - xi) / (yj - yi));
+            }
+            for (std::size_t x = 0; x < w; ++x) {
+                float* p = data + (y * w + x) * 4;
+                if (!(p[3] > 0.0f)) continue;
+                const float px = static_cast<float>(x) + 0.5f;
+                bool inside = false;
+                for (float cx : cross)
+                    if (px < cx) inside = !inside;
+                p[3] = p[3] * (inside ? 1.0f : 0.0f);
+            }
+        }
+    }
+}
+
+Result<FloatRgba, RenderError> layer_canvas(const Node& node, std::size_t width,
+                                            std::size_t height, const ImageMap& images,
+                                            const LutMap& luts) {
+    auto it = images.find(node.id);
+    if (it == images.end()) return Err{RenderError{RenderError::MissingImage{node.id}}};
+    FloatRgba layer = FloatRgba::transparent(width, height);
+    transform(layer, it->second, node);
+    if (node.persp != 0.0f) layer = perspective(layer, node.persp);
+    auto graded = grade_and_lut(layer, node, luts);
+    if (!graded.ok()) return Err{std::move(graded).error()};
+    if (!node.filter.empty() && node.filter != "none" && node.amount > 0.0f)
+        layer = apply_filter(std::move(layer), node.filter, node.id, node.amount);
+    for (const SmartFilter& f : node.fx)
+        if (f.on && f.type != "none" && f.amount > 0.0f)
+            layer = apply_filter(std::move(layer), f.type, node.id, f.amount);
+    apply_mask(layer, node);
+    return bevel_and_effects(std::move(layer), edge_params(node));
+}
+
+}  // namespace vesk::render
