@@ -155,6 +155,21 @@ struct Inputs {
 
 std::vector<Job> jobs(const Inputs& in) {
     std::vector<Job> j;
+    // Renders: 40 x 80 reaches the row workers (64 rows and more).
+    j.push_back({"render", 0, [&in] {
+        std::vector<std::uint16_t> out(40 * 80 * 4);
+        const std::int32_t r =
+            vesk_render_document(in.doc.data(), in.doc.size(), 40, 80, in.images.data(),
+                                 in.images.size(), in.luts.data(), in.luts.size(), out.data());
+        return bytes_of(r, out.data(), out.size());
+    }});
+    j.push_back({"render without its bitmap", 3, [&in] {
+        std::vector<std::uint16_t> out(8 * 8 * 4, 7);
+        const std::int32_t r = vesk_render_document(in.doc_missing.data(), in.doc_missing.size(),
+                                                    8, 8, in.images.data(), in.images.size(),
+                                                    nullptr, 0, out.data());
+        return bytes_of(r, out.data(), out.size());
+    }});
     j.push_back({"png", kLength, [&in] {
         std::vector<std::uint16_t> px(16 * 12 * 4);
         for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint16_t>(i * 977);
