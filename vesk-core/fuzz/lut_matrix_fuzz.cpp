@@ -2,7 +2,7 @@
 // byte 0 (bit 0: null matrix), then "@@\n"-separated parts: the cube text and
 // ten raw doubles (the matrix, then gamma). Two-call rule; the result is a
 // cube that the identity with gamma 1 writes back byte for byte (up to the
-// sign of zero).
+// sign of zero, and unless an entry is NaN).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(n >= -1);
     if (n < 0) return 0;
 
+    // The reader keeps non-finite entries and the matrix mixes channels, so
+    // a NaN entry makes NaN of the others (0 x NaN) on a second pass.
+    if (text.find("NaN") != std::string::npos) return 0;
     std::string back;
     fuzz::two_call(
         [&](char* dst, std::size_t dst_len) {
