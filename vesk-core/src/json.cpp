@@ -1,7 +1,9 @@
 #include "json.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -604,8 +606,8 @@ void write_f32(std::string& out, float v) {
     const float mag = std::fabs(v);
     char buf[64];
     char* end = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific).ptr;
+    double back = 0.0;  // the text as the reader's double
     for (int precision = 0;; ++precision) {
-        double back = 0.0;
         std::from_chars(buf, end, back);
         if (to_f32(back) == mag || precision >= 16) break;
         end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(mag),
@@ -625,6 +627,49 @@ void write_f32(std::string& out, float v) {
         ++p;  // 'e'
         if (*p == '+') ++p;
         std::from_chars(p, end, exp);
+    }
+    // The other way round: a text with fewer digits, just beyond the
+    // half-way point to a neighbouring float, reads as that neighbour
+    // directly, but its nearest double is the half-way point itself, which
+    // ties to this float when its last mantissa bit is 0. No shorter text
+    // lies inside this float's own interval, so such a text is one of the two
+    // decimals with one digit fewer next to it (a shorter one shows as one of
+    // these ending in zeros). Of all 2^32 patterns only +-7.0385313e-26 (bits
+    // 0x15ae43fe) has one: 7.038531e-26. A candidate is read exactly only
+    // when a double estimate puts it within 2^-40 of the half-way point (the
+    // estimate is off by a few 2^-53 at most), so the usual float costs a
+    // few operations here.
+    const auto bits = std::bit_cast<std::uint32_t>(mag);
+    if ((bits & 1u) == 0 && n >= 2) {
+        std::uint64_t below = 0;  // the first n - 1 digits
+        for (int k = 0; k + 1 < n; ++k) below = below * 10 + static_cast<unsigned>(digits[k] - '0');
+        // With W the n digits as an integer, the candidates are back x 10
+        // below / W and back x 10 (below + 1) / W; compared without dividing.
+        const double f = mag;
+        const double whole = static_cast<double>(below) * 10.0 + (digits[n - 1] - '0');
+        const double half_below = (f + static_cast<double>(std::bit_cast<float>(bits - 1))) * 0.5;
+        const double half_above = (f + static_cast<double>(std::bit_cast<float>(bits + 1))) * 0.5;
+        const double near = f * whole * 0x1p-40;
+        const double tens = back * 10.0;
+        const bool try_below = std::fabs(tens * static_cast<double>(below) - half_below * whole) <= near;
+        const bool try_above =
+            std::fabs(tens * static_cast<double>(below + 1) - half_above * whole) <= near;
+        for (std::uint64_t c : {below, below + 1}) {
+            if (!(c == below ? try_below : try_above)) continue;
+            // c x 10^(exp - n + 2), read the way the document reader reads it.
+            char t[48];
+            char* te = std::to_chars(t, t + 24, c).ptr;
+            const int len = static_cast<int>(te - t);
+            *te++ = 'e';
+            te = std::to_chars(te, t + sizeof t, exp - n + 2).ptr;
+            double again = 0.0;
+            if (std::from_chars(t, te, again).ec != std::errc{} || to_f32(again) != mag) continue;
+            std::memcpy(digits, t, static_cast<std::size_t>(len));
+            exp += len - (n - 1);  // a carry (99 + 1) adds a digit in front
+            n = len;
+            while (n > 1 && digits[n - 1] == '0') --n;
+            break;
+        }
     }
     if (std::signbit(v)) out.push_back('-');
     if (exp >= -6 && exp <= 12) {

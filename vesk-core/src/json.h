@@ -124,7 +124,10 @@ float to_f32(double d) noexcept;
 // (nearest double, then `to_f32`). That is std::to_chars's shortest text,
 // except where the double step rounds it onto a neighbour (of all 2^32
 // patterns only +-7.038531e-26, bits 0x15ae43fd); those get the nearest
-// decimal with the fewest more digits that reads back (7.0385307e-26). The text is laid out by its decimal exponent E
+// decimal with the fewest more digits that reads back (7.0385307e-26); and
+// where a shorter text just past the half-way point to a neighbour reads
+// back through the double step (only +-7.0385313e-26, bits 0x15ae43fe, which
+// is written 7.038531e-26). The text is laid out by its decimal exponent E
 // (value = d.ddd x 10^E):
 // - -6 <= E <= 12 (magnitudes from 1e-6 up to below 1e13, judged on the
 //   shortest text, so the text never looks out of its range): plain notation

@@ -2,10 +2,14 @@
 
 The model takes NumPy's own shortest digits for a float32 (Dragon4, not the
 C++ library's std::to_chars), falls back to more digits only when the text
-does not read back through a float64 (the document reader's path), and lays
-the digits out by their decimal exponent: plain notation with a digit after
-the point for exponents -6..12, else d.ddde<exp>."""
+does not read back through a float64 (the document reader's path), then
+tries the decimals with fewer digits on either side of the float (exact
+decimal arithmetic) in case one of them reads back through the float64, and
+lays the digits out by their decimal exponent: plain notation with a digit
+after the point for exponents -6..12, else d.ddde<exp>."""
+import decimal
 import os
+import struct
 import subprocess
 import sys
 
@@ -14,6 +18,40 @@ import numpy as np
 
 def reads_back(text, f):
     return np.float32(np.float64(float(text))).view(np.uint32) == f.view(np.uint32)
+
+
+def reads_back_exact(text, f):
+    """text -> nearest float64 -> nearest float32, compared with f."""
+    try:
+        return struct.pack("<f", float(text)) == struct.pack("<f", float(f))
+    except OverflowError:  # beyond the float32 range: infinity, never f
+        return False
+
+
+def shorter_through_double(mag, sci):
+    """The shortest text that reads back through the float64, when it has
+    fewer digits than sci: the nearest shorter decimals below and above mag."""
+    n = len(sci.split("e")[0].replace(".", "").rstrip("0"))
+    exact = decimal.Decimal(float(mag))
+    best = sci
+    for k in range(n - 1, 0, -1):
+        found = None
+        with decimal.localcontext() as ctx:
+            ctx.prec = k
+            cands = []
+            for rounding in (decimal.ROUND_FLOOR, decimal.ROUND_CEILING):
+                ctx.rounding = rounding
+                cands.append(+exact)
+        for c in sorted(cands, key=lambda c: abs(c - exact)):
+            if reads_back_exact(str(c), mag):
+                found = c
+                break
+        if found is None:
+            break
+        digits, e = found.as_tuple().digits, found.adjusted()
+        ds = "".join(map(str, digits)).rstrip("0") or "0"
+        best = ds[0] + ("." + ds[1:] if len(ds) > 1 else "") + "e" + ("+" if e >= 0 else "-") + "%02d" % abs(e)
+    return best
 
 
 def model(f):
@@ -28,6 +66,7 @@ def model(f):
             sci = np.format_float_scientific(np.float64(mag), precision=p, unique=False, trim="-")
             if reads_back(sci, mag):
                 break
+    sci = shorter_through_double(mag, sci)
     mant, exp = sci.split("e")
     exp = int(exp)
     digits = mant.replace(".", "").rstrip("0") or "0"
@@ -49,7 +88,7 @@ def main():
     rng = np.random.default_rng(2024)
     bits = list(rng.integers(0, 2**32, size=200000, dtype=np.uint64))
     special = [0x00000000, 0x80000000, 0x00000001, 0x7F7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000,
-               0x3F800000, 0x15AE43FD, 0x95AE43FD, 0x358637BD, 0x5511502F, 0x551184E7]
+               0x3F800000, 0x15AE43FD, 0x95AE43FD, 0x15AE43FE, 0x358637BD, 0x5511502F, 0x551184E7]
     for b in special:
         bits.append(b)
         bits.append((b + 1) & 0xFFFFFFFF)

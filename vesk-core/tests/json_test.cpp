@@ -401,6 +401,13 @@ TEST(JsonWrite, FloatThatDoubleRoundingWouldBreak) {
     EXPECT_EQ(f32(v), "7.0385307e-26");
     EXPECT_EQ(f32(-v), "-7.0385307e-26");
     EXPECT_EQ(std::bit_cast<std::uint32_t>(read_back(f32(v))), 0x15ae43fdu);
+    // The float above it goes the other way: its own shortest text is
+    // 7.0385313e-26, but the shorter 7.038531e-26 reads back to it through
+    // the double, so that is the shortest text the reader turns into it.
+    const float up = std::bit_cast<float>(0x15ae43feu);
+    EXPECT_EQ(f32(up), "7.038531e-26");
+    EXPECT_EQ(f32(-up), "-7.038531e-26");
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(read_back(f32(up))), 0x15ae43feu);
     EXPECT_EQ(vesk::json::to_f32(1e39), std::numeric_limits<float>::infinity());
     EXPECT_EQ(vesk::json::to_f32(-1e39), -std::numeric_limits<float>::infinity());
     EXPECT_EQ(vesk::json::to_f32(0x1.ffffffp127), std::numeric_limits<float>::infinity());
