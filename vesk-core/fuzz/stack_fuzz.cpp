@@ -87,8 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             double g3[3];
             std::uint64_t seed = 0;
             std::memcpy(&seed, &d[7], sizeof seed);
-            fuzz::require(vesk_grain_sample(seed, a * 65536 + b, c * 65536 + e, g3, d[3], d[4],
-                                            d[5]) == 0);
+            // Pixel positions over the whole int32 range.
+            const auto pos = [](std::int32_t hi, std::int32_t lo) {
+                return static_cast<std::int32_t>(static_cast<std::uint32_t>(hi) << 16 |
+                                                 static_cast<std::uint16_t>(lo));
+            };
+            fuzz::require(vesk_grain_sample(seed, pos(a, b), pos(c, e), g3, d[3], d[4], d[5]) ==
+                          0);
             break;
         }
         case 4: {
