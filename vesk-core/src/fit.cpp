@@ -193,8 +193,10 @@ template <bool IG, bool IB>
 
 // Rows [r0, r1) of the lattice (row = g + n * b). Built for AVX2 as well
 // where the processor has it: the same operations on wider registers, so
-// the same numbers.
-#if defined(__x86_64__) && !defined(__clang__)
+// the same numbers. Not under ThreadSanitizer: the clone's resolver runs
+// while the program is being loaded, before the sanitizer's runtime is up,
+// and its instrumented entry crashes every program linked with the library.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
 void sweep_rows(const Sweeper& sw, std::size_t r0, std::size_t r1) noexcept {
