@@ -327,16 +327,16 @@ template <class Out, int Max>
 #endif
 
 template <class Out, int Max>
-std::vector<Out> encode_all(const std::vector<float>& data) {
+std::vector<Out> encode_all(const std::vector<float>& data, raster::Simd level) {
     std::vector<Out> out(data.size());
     const EncodeTable& t = encode_table();
     const std::size_t n = data.size() / 4 * 4;
 #if defined(__x86_64__)
-    if (have_avx512()) {
+    if (level >= raster::Simd::Avx512 && have_avx512()) {
         encode_all_avx512<Out, Max>(t, data.data(), out.data(), n);
         return out;
     }
-    if (have_avx2()) {
+    if (level >= raster::Simd::Avx2 && have_avx2()) {
         encode_all_avx2<Out, Max>(t, data.data(), out.data(), n);
         return out;
     }
@@ -409,12 +409,32 @@ FloatRgba FloatRgba::clone() const {
     return r;
 }
 
+namespace raster {
+
+Simd best_simd() noexcept {
+#if defined(__x86_64__)
+    if (have_avx512()) return Simd::Avx512;
+    if (have_avx2()) return Simd::Avx2;
+#endif
+    return Simd::Scalar;
+}
+
+std::vector<std::uint8_t> to_srgb8(const std::vector<float>& data, Simd level) {
+    return encode_all<std::uint8_t, 255>(data, level);
+}
+
+std::vector<std::uint16_t> to_srgb16(const std::vector<float>& data, Simd level) {
+    return encode_all<std::uint16_t, 65535>(data, level);
+}
+
+}  // namespace raster
+
 std::vector<std::uint8_t> FloatRgba::to_srgb8() const {
-    return encode_all<std::uint8_t, 255>(data);
+    return raster::to_srgb8(data, raster::best_simd());
 }
 
 std::vector<std::uint16_t> FloatRgba::to_srgb16() const {
-    return encode_all<std::uint16_t, 65535>(data);
+    return raster::to_srgb16(data, raster::best_simd());
 }
 
 bool FloatRgba::over(const FloatRgba& src, float opacity) {

@@ -33,6 +33,18 @@ double srgb_encode(float v) noexcept;
 // width * height * 4 without wrapping; nothing when it does not fit size_t.
 std::optional<std::size_t> value_count(std::size_t width, std::size_t height) noexcept;
 
+// Vector instruction sets the batch conversions may use. Every level gives
+// the same bits; a level the processor lacks falls back to the next lower
+// one. `best_simd` is the highest this processor has; tests pass each level
+// explicitly so every path is exercised whatever machine runs them.
+enum class Simd { Scalar = 0, Avx2 = 1, Avx512 = 2 };
+Simd best_simd() noexcept;
+
+// The 8-bit and 16-bit conversions of FloatRgba::to_srgb8 / to_srgb16 with an
+// explicit instruction-set level.
+std::vector<std::uint8_t> to_srgb8(const std::vector<float>& data, Simd level);
+std::vector<std::uint16_t> to_srgb16(const std::vector<float>& data, Simd level);
+
 }  // namespace raster
 
 struct FloatRgba {

@@ -112,15 +112,30 @@ float dec_fast(double e) noexcept;
 
 // out[i] = enc_fast(in[i]) and out[i] = dec_fast(in[i]) for i < n, bit for
 // bit, several values at a time; in and out may be the same array.
-void enc_batch(const float* in, float* out, std::size_t n) noexcept;
-void dec_batch(const float* in, float* out, std::size_t n) noexcept;
-void dec_batch(const double* in, float* out, std::size_t n) noexcept;
+// The level argument picks the instruction set (tests pass each one); the
+// short forms use the best this processor has.
+void enc_batch(const float* in, float* out, std::size_t n, raster::Simd level) noexcept;
+void dec_batch(const float* in, float* out, std::size_t n, raster::Simd level) noexcept;
+void dec_batch(const double* in, float* out, std::size_t n, raster::Simd level) noexcept;
+inline void enc_batch(const float* in, float* out, std::size_t n) noexcept {
+    enc_batch(in, out, n, raster::best_simd());
+}
+inline void dec_batch(const float* in, float* out, std::size_t n) noexcept {
+    dec_batch(in, out, n, raster::best_simd());
+}
+inline void dec_batch(const double* in, float* out, std::size_t n) noexcept {
+    dec_batch(in, out, n, raster::best_simd());
+}
 
 // dec_fast(clamp01((offset + 255 srgb_encode(v)) / 255)), bit for bit: the
 // grain and the bevel shift encoded values by whole levels this way.
 float shift_encoded(float v, double offset) noexcept;
 // out[i] = shift_encoded(in[i], offset[i]) for i < n; out may be in.
-void shift_batch(const float* in, const double* offset, float* out, std::size_t n) noexcept;
+void shift_batch(const float* in, const double* offset, float* out, std::size_t n,
+                 raster::Simd level) noexcept;
+inline void shift_batch(const float* in, const double* offset, float* out, std::size_t n) noexcept {
+    shift_batch(in, offset, out, n, raster::best_simd());
+}
 
 inline float enc(float v) noexcept { return enc_fast(v); }
 inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }

@@ -511,26 +511,26 @@ template <class In>
 
 }  // namespace
 
-void enc_batch(const float* in, float* out, std::size_t n) noexcept {
+void enc_batch(const float* in, float* out, std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (have_avx512()) return enc_batch_avx512(in, out, n);
-    if (have_avx2()) return enc_batch_avx2(in, out, n);
+    if (level >= raster::Simd::Avx512 && have_avx512()) return enc_batch_avx512(in, out, n);
+    if (level >= raster::Simd::Avx2 && have_avx2()) return enc_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = enc_fast(in[i]);
 }
 
-void dec_batch(const float* in, float* out, std::size_t n) noexcept {
+void dec_batch(const float* in, float* out, std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (have_avx512()) return dec_batch_avx512(in, out, n);
-    if (have_avx2()) return dec_batch_avx2(in, out, n);
+    if (level >= raster::Simd::Avx512 && have_avx512()) return dec_batch_avx512(in, out, n);
+    if (level >= raster::Simd::Avx2 && have_avx2()) return dec_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(static_cast<double>(in[i]));
 }
 
-void dec_batch(const double* in, float* out, std::size_t n) noexcept {
+void dec_batch(const double* in, float* out, std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (have_avx512()) return dec_batch_avx512(in, out, n);
-    if (have_avx2()) return dec_batch_avx2(in, out, n);
+    if (level >= raster::Simd::Avx512 && have_avx512()) return dec_batch_avx512(in, out, n);
+    if (level >= raster::Simd::Avx2 && have_avx2()) return dec_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(in[i]);
 }
@@ -581,10 +581,11 @@ float shift_encoded(float v, double offset) noexcept {
     return dec_fast(shift_clamped(offset, raster::srgb_encode(v)));
 }
 
-void shift_batch(const float* in, const double* offset, float* out, std::size_t n) noexcept {
+void shift_batch(const float* in, const double* offset, float* out, std::size_t n,
+                 raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (have_avx512()) return shift_batch_avx512(in, offset, out, n);
-    if (have_avx2()) return shift_batch_avx2(in, offset, out, n);
+    if (level >= raster::Simd::Avx512 && have_avx512()) return shift_batch_avx512(in, offset, out, n);
+    if (level >= raster::Simd::Avx2 && have_avx2()) return shift_batch_avx2(in, offset, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = shift_encoded(in[i], offset[i]);
 }

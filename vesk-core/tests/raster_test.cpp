@@ -227,17 +227,21 @@ std::size_t compare_with_formula(const std::vector<float>& values) {
     FloatRgba img = FloatRgba::transparent(n / 3, 1);
     for (std::size_t p = 0; p < n / 3; ++p)
         for (int c = 0; c < 3; ++c) img.data[p * 4 + c] = values[p * 3 + c];
-    const auto b8 = img.to_srgb8();
-    const auto b16 = img.to_srgb16();
-    for (std::size_t p = 0; p < n / 3; ++p)
-        for (int c = 0; c < 3; ++c) {
-            const float v = values[p * 3 + c];
-            if (b8[p * 4 + c] != direct_level<255>(v) || b16[p * 4 + c] != direct_level<65535>(v)) {
-                if (++bad <= 5)
-                    ADD_FAILURE() << "value " << v << ": " << unsigned(b8[p * 4 + c]) << " / "
-                                  << b16[p * 4 + c];
+    // Every instruction-set level (one the processor lacks falls back to a
+    // lower one), so each conversion path this machine has is checked.
+    for (auto level : {vesk::raster::Simd::Scalar, vesk::raster::Simd::Avx2, vesk::raster::Simd::Avx512}) {
+        const auto b8 = vesk::raster::to_srgb8(img.data, level);
+        const auto b16 = vesk::raster::to_srgb16(img.data, level);
+        for (std::size_t p = 0; p < n / 3; ++p)
+            for (int c = 0; c < 3; ++c) {
+                const float v = values[p * 3 + c];
+                if (b8[p * 4 + c] != direct_level<255>(v) || b16[p * 4 + c] != direct_level<65535>(v)) {
+                    if (++bad <= 5)
+                        ADD_FAILURE() << "value " << v << " at level " << int(level) << ": "
+                                      << unsigned(b8[p * 4 + c]) << " / " << b16[p * 4 + c];
+                }
             }
-        }
+    }
     return bad;
 }
 

@@ -84,27 +84,38 @@ std::vector<float> float_walk(std::uint64_t b0, std::uint64_t b1, std::uint64_t 
     return v;
 }
 
+// Every instruction-set level; one the processor lacks falls back to a lower
+// one, so the paths this machine has are all exercised.
+constexpr raster::Simd kLevels[] = {raster::Simd::Scalar, raster::Simd::Avx2, raster::Simd::Avx512};
+
 // Mismatches of the batches against the scalar functions on the given
-// values, out of place and in place.
+// values, out of place and in place, at every level.
+std::uint64_t batch_mismatches(const std::vector<float>& in, raster::Simd level);
 std::uint64_t batch_mismatches(const std::vector<float>& in) {
+    std::uint64_t bad = 0;
+    for (raster::Simd level : kLevels) bad += batch_mismatches(in, level);
+    return bad;
+}
+
+std::uint64_t batch_mismatches(const std::vector<float>& in, raster::Simd level) {
     std::uint64_t bad = 0;
     std::vector<float> out(in.size()), same;
     std::vector<double> wide(in.begin(), in.end());
-    render::detail::enc_batch(in.data(), out.data(), in.size());
+    render::detail::enc_batch(in.data(), out.data(), in.size(), level);
     same = in;
-    render::detail::enc_batch(same.data(), same.data(), same.size());
+    render::detail::enc_batch(same.data(), same.data(), same.size(), level);
     for (std::size_t i = 0; i < in.size(); ++i) {
         const std::uint32_t want = bits(render::detail::enc_fast(in[i]));
         bad += (bits(out[i]) != want) + (bits(same[i]) != want);
     }
-    render::detail::dec_batch(in.data(), out.data(), in.size());
+    render::detail::dec_batch(in.data(), out.data(), in.size(), level);
     same = in;
-    render::detail::dec_batch(same.data(), same.data(), same.size());
+    render::detail::dec_batch(same.data(), same.data(), same.size(), level);
     for (std::size_t i = 0; i < in.size(); ++i) {
         const std::uint32_t want = bits(render::detail::dec_fast(in[i]));
         bad += (bits(out[i]) != want) + (bits(same[i]) != want);
     }
-    render::detail::dec_batch(wide.data(), out.data(), wide.size());
+    render::detail::dec_batch(wide.data(), out.data(), wide.size(), level);
     for (std::size_t i = 0; i < in.size(); ++i) bad += bits(out[i]) != bits(render::detail::dec_fast(wide[i]));
     return bad;
 }
@@ -126,9 +137,11 @@ TEST(FastTransfer, BatchesEqualTheScalarFunctions) {
         e.push_back(static_cast<double>(s >> 11) * 0x1p-53 * (i % 97 == 0 ? 1.5 : 1.0) - (i % 89 == 0 ? 0.25 : 0.0));
     }
     std::vector<float> out(e.size());
-    render::detail::dec_batch(e.data(), out.data(), e.size());
     std::uint64_t bad = 0;
-    for (std::size_t i = 0; i < e.size(); ++i) bad += bits(out[i]) != bits(exact_dec(e[i]));
+    for (raster::Simd level : kLevels) {
+        render::detail::dec_batch(e.data(), out.data(), e.size(), level);
+        for (std::size_t i = 0; i < e.size(); ++i) bad += bits(out[i]) != bits(exact_dec(e[i]));
+    }
     EXPECT_EQ(bad, 0u);
 }
 
@@ -158,10 +171,12 @@ TEST(FastTransfer, EncodedShiftEqualsTheFormula) {
         const std::vector<float> v = float_walk(0, 1ull << 32, 4099);
         std::vector<double> ks(v.size(), k);
         std::vector<float> out(v.size());
-        render::detail::shift_batch(v.data(), ks.data(), out.data(), v.size());
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const std::uint32_t want = bits(exact_shift(v[i], k));
-            bad += (bits(render::detail::shift_encoded(v[i], k)) != want) + (bits(out[i]) != want);
+        for (raster::Simd level : kLevels) {
+            render::detail::shift_batch(v.data(), ks.data(), out.data(), v.size(), level);
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                const std::uint32_t want = bits(exact_shift(v[i], k));
+                bad += (bits(render::detail::shift_encoded(v[i], k)) != want) + (bits(out[i]) != want);
+            }
         }
     }
     // Dense values in 0..1 with offsets that vary from value to value.
@@ -173,8 +188,10 @@ TEST(FastTransfer, EncodedShiftEqualsTheFormula) {
         v.push_back(static_cast<float>((s >> 40) * 0x1p-24));
         ks.push_back(static_cast<double>(static_cast<float>(((s >> 13 & 0xffffff) * 0x1p-24 - 0.5) * 90.0)));
     }
-    std::vector<float> out = v;
-    render::detail::shift_batch(out.data(), ks.data(), out.data(), out.size());
-    for (std::size_t i = 0; i < v.size(); ++i) bad += bits(out[i]) != bits(exact_shift(v[i], ks[i]));
+    for (raster::Simd level : kLevels) {
+        std::vector<float> out = v;
+        render::detail::shift_batch(out.data(), ks.data(), out.data(), out.size(), level);
+        for (std::size_t i = 0; i < v.size(); ++i) bad += bits(out[i]) != bits(exact_shift(v[i], ks[i]));
+    }
     EXPECT_EQ(bad, 0u);
 }
