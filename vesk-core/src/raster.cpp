@@ -445,18 +445,7 @@ bool FloatRgba::over(const FloatRgba& src, float opacity) {
     const float* s = src.data.data();
     for (std::size_t p = 0; p < pixels; ++p, d += 4, s += 4) {
         const float a = unit_or_zero(s[3]) * o;
-        if (!(a > 0.0f)) continue;
-        const float da = unit_or_zero(d[3]);
-        const float keep = (1.0f - a) * da;
-        const float out = a + keep;
-        if (out <= 0.0f) {
-            d[0] = d[1] = d[2] = d[3] = 0.0f;
-            continue;
-        }
-        d[0] = (a * s[0] + keep * d[0]) / out;
-        d[1] = (a * s[1] + keep * d[1]) / out;
-        d[2] = (a * s[2] + keep * d[2]) / out;
-        d[3] = out;
+        if (a > 0.0f) raster::over_pixel(d, s, a);
     }
     return true;
 }

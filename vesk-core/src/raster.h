@@ -33,6 +33,22 @@ double srgb_encode(float v) noexcept;
 // width * height * 4 without wrapping; nothing when it does not fit size_t.
 std::optional<std::size_t> value_count(std::size_t width, std::size_t height) noexcept;
 
+// One pixel of straight-alpha source-over: `d` takes the colour `s` drawn at
+// weight a (already clamped and multiplied by the opacity, a > 0).
+inline void over_pixel(float* d, const float* s, float a) noexcept {
+    const float da = d[3] > 0.0f ? (d[3] < 1.0f ? d[3] : 1.0f) : 0.0f;
+    const float keep = (1.0f - a) * da;
+    const float out = a + keep;
+    if (out <= 0.0f) {
+        d[0] = d[1] = d[2] = d[3] = 0.0f;
+        return;
+    }
+    d[0] = (a * s[0] + keep * d[0]) / out;
+    d[1] = (a * s[1] + keep * d[1]) / out;
+    d[2] = (a * s[2] + keep * d[2]) / out;
+    d[3] = out;
+}
+
 // Vector instruction sets the batch conversions may use. Every level gives
 // the same bits; a level the processor lacks falls back to the next lower
 // one. `best_simd` is the highest this processor has; tests pass each level

@@ -202,18 +202,7 @@ Status<RenderError> signature_mark(FloatRgba& canvas, const Global& g, const Ima
             const Rgba s = sample_bilinear(mark, (static_cast<float>(x) + 0.5f - X0) / k,
                                            (static_cast<float>(y) + 0.5f - Y0) / k);
             const float a = o * clamp01(s[3]);
-            if (!(a > 0.0f)) continue;
-            auto d = canvas.pixel(x, y);
-            const float keep = (1.0f - a) * clamp01(d[3]);
-            const float out = a + keep;
-            if (out <= 0.0f) {
-                d[0] = d[1] = d[2] = d[3] = 0.0f;
-                continue;
-            }
-            d[0] = (a * s[0] + keep * d[0]) / out;
-            d[1] = (a * s[1] + keep * d[1]) / out;
-            d[2] = (a * s[2] + keep * d[2]) / out;
-            d[3] = out;
+            if (a > 0.0f) raster::over_pixel(canvas.pixel(x, y).data(), s.data(), a);
         }
     return {};
 }
