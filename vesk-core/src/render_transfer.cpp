@@ -9,6 +9,7 @@
 // result, that is the result of the library's own pow too (every step is
 // monotonic). Otherwise, about once in a few hundred thousand values, the
 // exact formula runs.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -146,10 +147,6 @@ namespace vesk::render::detail {
 namespace {
 
 #if defined(__x86_64__)
-bool have_avx2() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 
 // Internal helpers only: the AVX argument passing of approx4 never crosses
 // a boundary compiled without AVX.
@@ -337,10 +334,6 @@ template <class In>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-bool have_avx512() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx512f");
-    return yes;
-}
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -511,26 +504,29 @@ template <class In>
 
 }  // namespace
 
+// The asked level, or the best this processor has when that is lower.
+inline raster::Simd usable(raster::Simd level) noexcept { return std::min(level, raster::best_simd()); }
+
 void enc_batch(const float* in, float* out, std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (level >= raster::Simd::Avx512 && have_avx512()) return enc_batch_avx512(in, out, n);
-    if (level >= raster::Simd::Avx2 && have_avx2()) return enc_batch_avx2(in, out, n);
+    if (usable(level) == raster::Simd::Avx512) return enc_batch_avx512(in, out, n);
+    if (usable(level) == raster::Simd::Avx2) return enc_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = enc_fast(in[i]);
 }
 
 void dec_batch(const float* in, float* out, std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (level >= raster::Simd::Avx512 && have_avx512()) return dec_batch_avx512(in, out, n);
-    if (level >= raster::Simd::Avx2 && have_avx2()) return dec_batch_avx2(in, out, n);
+    if (usable(level) == raster::Simd::Avx512) return dec_batch_avx512(in, out, n);
+    if (usable(level) == raster::Simd::Avx2) return dec_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(static_cast<double>(in[i]));
 }
 
 void dec_batch(const double* in, float* out, std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (level >= raster::Simd::Avx512 && have_avx512()) return dec_batch_avx512(in, out, n);
-    if (level >= raster::Simd::Avx2 && have_avx2()) return dec_batch_avx2(in, out, n);
+    if (usable(level) == raster::Simd::Avx512) return dec_batch_avx512(in, out, n);
+    if (usable(level) == raster::Simd::Avx2) return dec_batch_avx2(in, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = dec_fast(in[i]);
 }
@@ -584,8 +580,8 @@ float shift_encoded(float v, double offset) noexcept {
 void shift_batch(const float* in, const double* offset, float* out, std::size_t n,
                  raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (level >= raster::Simd::Avx512 && have_avx512()) return shift_batch_avx512(in, offset, out, n);
-    if (level >= raster::Simd::Avx2 && have_avx2()) return shift_batch_avx2(in, offset, out, n);
+    if (usable(level) == raster::Simd::Avx512) return shift_batch_avx512(in, offset, out, n);
+    if (usable(level) == raster::Simd::Avx2) return shift_batch_avx2(in, offset, out, n);
 #endif
     for (std::size_t i = 0; i < n; ++i) out[i] = shift_encoded(in[i], offset[i]);
 }
