@@ -1,3 +1,4 @@
+#include "cube_fixtures.h"
 #include "fit.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,7 @@ Curve curve(Points pts) {
     return c ? std::move(c).value() : Curve::create(Points{{0, 0}}).value();
 }
 
-std::vector<Rgb> identity(std::size_t n) {
-    std::vector<Rgb> e(n * n * n);
-    for (std::size_t b = 0; b < n; ++b)
-        for (std::size_t g = 0; g < n; ++g)
-            for (std::size_t r = 0; r < n; ++r)
-                e[r + n * (g + n * b)] = {double(r) / double(n - 1), double(g) / double(n - 1),
-                                          double(b) / double(n - 1)};
-    return e;
-}
+using vesk::test::identity;
 }  // namespace
 
 // ---- curves ----------------------------------------------------------------

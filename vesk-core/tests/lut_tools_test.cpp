@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cube_fixtures.h"
 #include "color.h"
 #include "fit.h"
 #include "lut.h"
@@ -31,15 +32,7 @@
 namespace {
 using Rgb = vesk::Rgb;
 
-std::vector<Rgb> identity(std::size_t n) {
-    std::vector<Rgb> e(n * n * n);
-    for (std::size_t b = 0; b < n; ++b)
-        for (std::size_t g = 0; g < n; ++g)
-            for (std::size_t r = 0; r < n; ++r)
-                e[r + n * (g + n * b)] = {double(r) / double(n - 1), double(g) / double(n - 1),
-                                          double(b) / double(n - 1)};
-    return e;
-}
+using vesk::test::identity;
 
 std::string identity_text(std::size_t n) {
     return vesk::fit::cube_text(n, {0, 0, 0}, {1, 1, 1}, identity(n), std::nullopt);
