@@ -1,0 +1,382 @@
+#include "platform.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMetaObject>
+#include <QPainter>
+#include <QSaveFile>
+#include <QThreadPool>
+
+#include <libraw/libraw.h>
+
+#include <cstring>
+#include <memory>
+
+QImage makeCG(std::span<const uint8_t> rgba, int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  const qint64 need = qint64(width) * qint64(height) * 4;
+  if (need > qint64(rgba.size())) return {};
+  QImage img(width, height, QImage::Format_RGBA8888_Premultiplied);
+  if (img.isNull()) return {};
+  const size_t rowBytes = size_t(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(img.scanLine(y), rgba.data() + size_t(y) * rowBytes, rowBytes);
+  return img;
+}
+
+QImage makeCG(const QByteArray& rgba, int width, int height) {
+  return makeCG(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(rgba.constData()),
+                                         static_cast<size_t>(rgba.size())),
+                width, height);
+}
+
+namespace Platform {
+
+bool isStrictUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned cc = p[i + k];
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+  if (!isStrictUtf8(bytes)) return std::nullopt;
+  return QString::fromUtf8(bytes);
+}
+
+std::optional<QString> safeJoin(const QString& folder, const QString& relative) {
+  if (relative.isEmpty() || relative.contains(QChar(0))) return std::nullopt;
+  if (relative.startsWith(u'/') || relative.startsWith(u'\\')) return std::nullopt;
+  const auto parts = relative.split(u'/');
+  for (const QString& part : parts)
+    if (part == QStringLiteral("..")) return std::nullopt;
+  if (folder.isEmpty()) return relative;
+  return folder.endsWith(u'/') ? folder + relative : folder + u'/' + relative;
+}
+
+// ---- Base64 ----------------------------------------------------------------
+
+namespace {
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int b64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::optional<QByteArray> base64Decode(QByteArrayView text) {
+  const qsizetype n = text.size();
+  if (n % 4 != 0) return std::nullopt;
+  QByteArray out;
+  out.reserve(n / 4 * 3);
+  for (qsizetype i = 0; i < n; i += 4) {
+    const bool last = i + 4 == n;
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[k] = b64Value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const uint32_t triple = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    if (pad == 2 && (triple & 0xFFFF) != 0) return std::nullopt;
+    if (pad == 1 && (triple & 0xFF) != 0) return std::nullopt;
+    out.append(char((triple >> 16) & 0xFF));
+    if (pad < 2) out.append(char((triple >> 8) & 0xFF));
+    if (pad < 1) out.append(char(triple & 0xFF));
+  }
+  return out;
+}
+
+QByteArray base64Encode(QByteArrayView bytes) {
+  QByteArray out;
+  const qsizetype n = bytes.size();
+  out.reserve((n + 2) / 3 * 4);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  qsizetype i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t t = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    out.append(kB64[(t >> 18) & 63]).append(kB64[(t >> 12) & 63]).append(kB64[(t >> 6) & 63]).append(kB64[t & 63]);
+  }
+  if (n - i == 1) {
+    const uint32_t t = uint32_t(p[i]) << 16;
+    out.append(kB64[(t >> 18) & 63]).append(kB64[(t >> 12) & 63]).append("==");
+  } else if (n - i == 2) {
+    const uint32_t t = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
+    out.append(kB64[(t >> 18) & 63]).append(kB64[(t >> 12) & 63]).append(kB64[(t >> 6) & 63]).append('=');
+  }
+  return out;
+}
+
+std::optional<QByteArray> dataURLPayload(QByteArrayView url) {
+  if (!url.startsWith(QByteArrayView("data:image/"))) return std::nullopt;
+  const qsizetype comma = url.indexOf(',');
+  if (comma < 0) return std::nullopt;
+  if (url.first(comma).indexOf(QByteArrayView("base64")) < 0) return std::nullopt;
+  return base64Decode(url.sliced(comma + 1));
+}
+
+// ---- images ----------------------------------------------------------------
+
+namespace {
+
+QImage toWorkingFormat(QImage img) {
+  if (img.isNull()) return {};
+  const QColorSpace cs = img.colorSpace();
+  if (cs.isValid() && cs != QColorSpace(QColorSpace::SRgb)) {
+    // Convert in a format that keeps the precision the transform needs.
+    if (img.depth() < 32 || img.format() == QImage::Format_Indexed8) img = img.convertToFormat(QImage::Format_ARGB32);
+    img.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+  }
+  img.setColorSpace(QColorSpace());
+  if (img.format() != QImage::Format_RGBA8888_Premultiplied)
+    img = img.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  return img;
+}
+
+QImage readWith(QImageReader& reader, bool* readerFound) {
+  // The allocation limit is in megabytes; our own bound below is tighter on
+  // pixel count and the limit must not stop a camera-sized photo.
+  reader.setAllocationLimit(int((kMaxImagePixels * 8) / (1024 * 1024)));
+  if (!reader.canRead()) {
+    if (readerFound) *readerFound = false;
+    return {};
+  }
+  if (readerFound) *readerFound = true;
+  const QSize declared = reader.size();
+  if (declared.isValid() && qint64(declared.width()) * qint64(declared.height()) > kMaxImagePixels) return {};
+  QImage img;
+  if (!reader.read(&img)) return {};
+  return toWorkingFormat(std::move(img));
+}
+
+bool looksLikeDng(const QString& path) {
+  return QFileInfo(path).suffix().compare(QStringLiteral("dng"), Qt::CaseInsensitive) == 0;
+}
+
+QImage decodeRaw(const QString& path) {
+  auto raw = std::make_unique<LibRaw>();
+  const QByteArray native = QFile::encodeName(path);
+  if (raw->open_file(native.constData()) != LIBRAW_SUCCESS) return {};
+  if (qint64(raw->imgdata.sizes.width) * qint64(raw->imgdata.sizes.height) > kMaxImagePixels) return {};
+  raw->imgdata.params.use_camera_wb = 1;
+  raw->imgdata.params.output_color = 1;  // sRGB
+  raw->imgdata.params.output_bps = 8;
+  if (raw->unpack() != LIBRAW_SUCCESS) return {};
+  if (raw->dcraw_process() != LIBRAW_SUCCESS) return {};
+  int err = 0;
+  libraw_processed_image_t* mem = raw->dcraw_make_mem_image(&err);
+  if (!mem) return {};
+  QImage out;
+  if (mem->type == LIBRAW_IMAGE_BITMAP && mem->bits == 8 && (mem->colors == 3 || mem->colors == 1)) {
+    const int w = mem->width, h = mem->height;
+    out = QImage(w, h, QImage::Format_RGBA8888_Premultiplied);
+    if (!out.isNull()) {
+      for (int y = 0; y < h; ++y) {
+        uchar* row = out.scanLine(y);
+        const uchar* src = mem->data + size_t(y) * size_t(w) * mem->colors;
+        for (int x = 0; x < w; ++x) {
+          const uchar* s = src + size_t(x) * mem->colors;
+          row[x * 4 + 0] = s[0];
+          row[x * 4 + 1] = mem->colors == 3 ? s[1] : s[0];
+          row[x * 4 + 2] = mem->colors == 3 ? s[2] : s[0];
+          row[x * 4 + 3] = 255;
+        }
+      }
+    }
+  }
+  LibRaw::dcraw_clear_mem(mem);
+  return out;
+}
+
+}  // namespace
+
+QImage loadImageFile(const QString& path, bool* readerFound) {
+  if (looksLikeDng(path)) {
+    QImage img = decodeRaw(path);
+    if (readerFound) *readerFound = true;
+    if (!img.isNull()) return img;
+  }
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  return readWith(reader, readerFound);
+}
+
+QImage decodeImage(const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(false);
+  return readWith(reader, nullptr);
+}
+
+QImage decodeDataURL(QByteArrayView url) {
+  auto payload = dataURLPayload(url);
+  if (!payload) return {};
+  return decodeImage(*payload);
+}
+
+namespace {
+QByteArray encodeWith(const QImage& image, const char* format, int quality) {
+  if (image.isNull()) return {};
+  QImage img = image;
+  img.setColorSpace(QColorSpace());
+  img.setText(QString(), QString());
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  if (quality >= 0) writer.setQuality(quality);
+  if (!writer.write(img)) return {};
+  return out;
+}
+}  // namespace
+
+QByteArray encodePNG(const QImage& image) { return encodeWith(image, "png", -1); }
+
+QByteArray encodeJPEG(const QImage& image, int quality) {
+  if (image.isNull()) return {};
+  // JPEG has no alpha: flatten onto black as the premultiplied bytes read.
+  return encodeWith(image.convertToFormat(QImage::Format_RGB888), "jpeg", quality);
+}
+
+QString pngDataURL(const QImage& image) {
+  const QByteArray png = encodePNG(image);
+  if (png.isEmpty()) return {};
+  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(base64Encode(png));
+}
+
+QString jpegDataURL(const QImage& image, int quality) {
+  const QByteArray jpg = encodeJPEG(image, quality);
+  if (jpg.isEmpty()) return {};
+  return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(base64Encode(jpg));
+}
+
+QByteArray premultipliedRgba(const QImage& image) {
+  if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
+  const int w = image.width(), h = image.height();
+  QByteArray bytes(qsizetype(w) * h * 4, '\0');
+  QImage surface(reinterpret_cast<uchar*>(bytes.data()), w, h, w * 4, QImage::Format_RGBA8888_Premultiplied);
+  {
+    QPainter p(&surface);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.drawImage(QRect(0, 0, w, h), image);
+  }
+  return bytes;
+}
+
+std::optional<Rgba8> straightRgba(const QImage& image) {
+  QByteArray bytes = premultipliedRgba(image);
+  if (bytes.isEmpty()) return std::nullopt;
+  auto* p = reinterpret_cast<uchar*>(bytes.data());
+  const qsizetype n = bytes.size() / 4;
+  for (qsizetype i = 0; i < n; ++i) {
+    const unsigned a = p[i * 4 + 3];
+    if (a == 0 || a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = (unsigned(p[i * 4 + c]) * 255u) / a;
+      p[i * 4 + c] = uchar(v < 255u ? v : 255u);
+    }
+  }
+  return Rgba8{image.width(), image.height(), std::move(bytes)};
+}
+
+// ---- files -----------------------------------------------------------------
+
+std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (f.size() > maxBytes) return std::nullopt;
+  QByteArray data = f.readAll();
+  if (f.error() != QFileDevice::NoError || data.size() > maxBytes) return std::nullopt;
+  return data;
+}
+
+QString writeFileAtomic(const QString& path, const QByteArray& bytes) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return f.errorString();
+  if (f.write(bytes) != bytes.size()) {
+    const QString err = f.errorString();
+    f.cancelWriting();
+    return err.isEmpty() ? QStringLiteral("write failed") : err;
+  }
+  if (!f.commit()) {
+    const QString err = f.errorString();
+    return err.isEmpty() ? QStringLiteral("write failed") : err;
+  }
+  return {};
+}
+
+// ---- threads ---------------------------------------------------------------
+
+void runInBackground(Priority priority, std::function<void()> job) {
+  const int prio = priority == Priority::UserInitiated ? 1 : 0;
+  QThreadPool::globalInstance()->start(std::move(job), prio);
+}
+
+void invokeOn(QObject* context, std::function<void()> fn) {
+  if (!context) return;
+  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+DelayedCall::DelayedCall(QObject* parent) : timer_(new QTimer(parent)) {
+  timer_->setSingleShot(true);
+  QObject::connect(timer_, &QTimer::timeout, timer_, [this] {
+    auto fn = std::move(fn_);
+    fn_ = nullptr;
+    if (fn) fn();
+  });
+}
+
+DelayedCall::~DelayedCall() { delete timer_.data(); }
+
+void DelayedCall::schedule(int ms, std::function<void()> fn) {
+  if (!timer_) return;
+  timer_->stop();
+  fn_ = std::move(fn);
+  timer_->start(ms);
+}
+
+void DelayedCall::cancel() {
+  if (timer_) timer_->stop();
+  fn_ = nullptr;
+}
+
+bool DelayedCall::pending() const { return timer_ && timer_->isActive(); }
+
+}  // namespace Platform
