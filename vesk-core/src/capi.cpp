@@ -187,11 +187,12 @@ int64_t vesk_png16_encode(const uint16_t* rgba16, uint32_t width, uint32_t heigh
 
 namespace {
 
-// width * height * 3 in 64 bits; false when either product overflows.
+// width * height * 3; false when either product leaves the signed 64-bit
+// range (no buffer can be that large), before any byte is touched.
 bool rgb8_bytes(size_t width, size_t height, size_t& len) {
     std::uint64_t px = 0, bytes = 0;
     if (!capi::mul_within(width, height, UINT64_MAX, px)) return false;
-    if (!capi::mul_within(px, 3, UINT64_MAX, bytes)) return false;
+    if (!capi::object_bytes(px, 3, bytes)) return false;
     if (bytes > SIZE_MAX) return false;
     len = static_cast<size_t>(bytes);
     return true;
@@ -250,7 +251,7 @@ size_t accident_bytes(int32_t width, int32_t height) {
 int32_t vesk_accident_crush(uint8_t* rgb, size_t pixel_count, double amount) {
     if (rgb == nullptr) return -1;
     std::uint64_t len = 0;
-    if (!capi::mul_within(pixel_count, 3, SIZE_MAX, len)) return -1;
+    if (!capi::object_bytes(pixel_count, 3, len)) return -1;
     accident::crush(rgb, static_cast<size_t>(len), amount);
     return 0;
 }
@@ -416,7 +417,7 @@ double vesk_luminance(double r, double g, double b) { return color::luminance(r,
 int32_t vesk_lut_apply(const char* lut, size_t lut_len, const uint8_t* src_rgb, uint8_t* dst_rgb,
                        size_t pixel_count, int32_t* info) {
     std::uint64_t bytes = 0;
-    if (src_rgb == nullptr || dst_rgb == nullptr || !capi::mul_within(pixel_count, 3, SIZE_MAX, bytes))
+    if (src_rgb == nullptr || dst_rgb == nullptr || !capi::object_bytes(pixel_count, 3, bytes))
         return -1;
     if (lut == nullptr || !capi::is_utf8(lut, lut_len)) return 2;
     return capi::guard<int32_t>(-1, -2, [&]() -> int32_t {

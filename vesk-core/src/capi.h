@@ -27,6 +27,13 @@ inline bool mul_within(std::uint64_t a, std::uint64_t b, std::uint64_t limit,
     return out <= limit;
 }
 
+// Bytes of `count` packed items of `item` bytes each: false when the product
+// exceeds the largest object the address space can hold (PTRDIFF_MAX, the
+// signed 64-bit range on 64-bit systems), so no buffer of that size exists.
+inline bool object_bytes(std::uint64_t count, std::uint64_t item, std::uint64_t& out) noexcept {
+    return mul_within(count, item, static_cast<std::uint64_t>(PTRDIFF_MAX), out);
+}
+
 // Runs `body` and turns any escaping exception into a code: out of memory
 // becomes `oom`, anything else `fail`.
 template <class R, class F>

@@ -1,5 +1,6 @@
 // Flash falloff, letterbox bars and the polar long exposure on packed RGB8.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdint>
@@ -218,4 +219,46 @@ TEST(Effects, SizeCodesForAllThree) {
     EXPECT_FALSE(vesk::effects::flash_falloff(img.data(), 11, 2, 2, 0, 0, 1, 1));
     EXPECT_FALSE(vesk::effects::letterbox_compose(img.data(), 11, 2, 2, 0, 0.1f));
     EXPECT_FALSE(vesk::effects::long_exposure_polar(img.data(), 11, 2, 2, 4, 0, 0, 1));
+}
+
+namespace {
+
+// One page that faults on any read or write: a function that touches it
+// before rejecting its sizes crashes the test.
+struct FaultingPage {
+    void* p = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ~FaultingPage() {
+        if (p != MAP_FAILED) munmap(p, 4096);
+    }
+    std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(p); }
+};
+
+}  // namespace
+
+TEST(Effects, ByteCountsBeyondTheSigned64BitRangeAreRejectedUntouched) {
+    FaultingPage page;
+    ASSERT_NE(page.p, MAP_FAILED);
+    std::uint8_t* rgb = page.bytes();
+    // width * height fits; width * height * 3 passes 2^63 - 1 (and for the
+    // last rows 2^64 as well).
+    const std::size_t third = static_cast<std::size_t>(PTRDIFF_MAX) / 3 + 1;
+    struct Case {
+        std::size_t w, h;
+    } cases[] = {{1ull << 62, 1}, {1, 1ull << 62}, {1ull << 61, 2}, {third, 1},
+                 {1, third},      {1ull << 63, 1}, {(1ull << 62) + 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        EXPECT_EQ(vesk_flash_falloff(rgb, c.w, c.h, 0, 0, 1, 1), -2);
+        EXPECT_EQ(vesk_letterbox_compose(rgb, c.w, c.h, 0, 0.1), -2);
+        EXPECT_EQ(vesk_long_exposure_polar(rgb, c.w, c.h, 4, 0, 0, 1), -2);
+    }
+    // The pixel-count functions of packed RGB answer -1 for the same counts.
+    const char cube[] = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    std::int32_t info = -7;
+    for (std::size_t count : {std::size_t{1} << 62, third, std::size_t{1} << 63}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(vesk_accident_crush(rgb, count, 0.5), -1);
+        EXPECT_EQ(vesk_lut_apply(cube, sizeof cube - 1, rgb, rgb, count, &info), -1);
+    }
+    EXPECT_EQ(info, -7);
 }
