@@ -442,3 +442,24 @@ TEST_F(Ed25519, AgreesWithLibsodium) {
 }
 
 }  // namespace
+
+// Under the neutral key [h]A vanishes whatever R is, so only the comparison
+// of R with [S]B can refuse a changed R: every bit of R counts, the last
+// byte (the top of y and the sign of x) included.
+TEST_F(Ed25519, EveryBitOfRIsCompared) {
+    const Key neutral = key_from("0100000000000000000000000000000000000000000000000000000000000000");
+    const Bytes msg = {'r'};
+    for (int round = 0; round < 4; ++round) {
+        Key s_scalar;
+        crypto_core_ed25519_scalar_random(s_scalar.data());
+        Sig sig{};
+        ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(sig.data(), s_scalar.data()), 0);
+        std::copy(s_scalar.begin(), s_scalar.end(), sig.begin() + 32);
+        ASSERT_TRUE(ours(neutral, msg, sig));
+        for (int b = 0; b < 256; ++b) {
+            Sig bad = sig;
+            bad[static_cast<std::size_t>(b / 8)] ^= static_cast<std::uint8_t>(1u << (b % 8));
+            EXPECT_FALSE(ours(neutral, msg, bad)) << "R bit " << b;
+        }
+    }
+}

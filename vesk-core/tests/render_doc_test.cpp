@@ -592,3 +592,23 @@ TEST(GlobalPasses, GrainSequenceAndArithmetic) {
     grain(g, 0.2f);
     for (std::size_t x = 0; x < 50; ++x) EXPECT_EQ(g.pixel(x, 1)[0], g.pixel(x, 1)[2]);
 }
+
+TEST(LayerCanvas, SmartFiltersRunOnlyWhenOn) {
+    // A smart filter that is off leaves the layer as it is; on, it runs after
+    // the node's own filter, as a second filter pass would.
+    std::vector<Bitmap> bm{solid(2, 4, 4, 200, 120, 40)};
+    const std::string base = R"({"id":2,"kind":"image","scale":4)";
+    const Rendered plain = run(doc(base + "}"), 16, 16, bm);
+    const Rendered off = run(doc(base + R"(,"fx":[{"type":"mono","amount":1,"on":false}]})"), 16, 16, bm);
+    const Rendered on = run(doc(base + R"(,"fx":[{"type":"mono","amount":1,"on":true}]})"), 16, 16, bm);
+    const Rendered as_filter = run(doc(base + R"(,"filter":"mono","amount":1})"), 16, 16, bm);
+    ASSERT_EQ(plain.code, 0);
+    ASSERT_EQ(off.code, 0);
+    ASSERT_EQ(on.code, 0);
+    EXPECT_EQ(off.px, plain.px);
+    EXPECT_NE(on.px, plain.px);
+    EXPECT_EQ(on.px, as_filter.px);
+    // Grey after mono: the three channels agree in the covered middle.
+    EXPECT_EQ(on.at(8, 8)[0], on.at(8, 8)[1]);
+    EXPECT_EQ(on.at(8, 8)[1], on.at(8, 8)[2]);
+}

@@ -295,6 +295,22 @@ TEST(Filters, HalftoneDotsAndAlpha) {
         }
 }
 
+TEST(Filters, HalftoneMatrixIsReadRowByColumn) {
+    // Grey 48: 48 / 255 = 0.188 lies above the thresholds of M = 0, 1, 2
+    // only. M = 2 sits at row 0, column 2, so a matrix read transposed puts
+    // that dot at row 2, column 0 instead (grey 128 is symmetric and cannot
+    // tell). Eight columns by six rows also show the period in each direction.
+    const Img d = run("halftone", flat(8, 6, 48, 48, 48), 0.5f);
+    for (std::size_t y = 0; y < 6; ++y)
+        for (std::size_t x = 0; x < 8; ++x) {
+            SCOPED_TRACE(testing::Message() << "x " << x << " y " << y);
+            const std::size_t cx = x % 4, cy = y % 4;
+            const bool dot = (cy == 0 && cx == 0) || (cy == 2 && cx == 2) || (cy == 0 && cx == 2);
+            EXPECT_EQ(Bytes(d.at(x, y), d.at(x, y) + 4),
+                      dot ? (Bytes{53, 53, 53, 255}) : (Bytes{0, 0, 0, 0}));
+        }
+}
+
 TEST(Filters, PosterizeLevels) {
     Img ramp{256, 1, Bytes(256 * 4)};
     for (int i = 0; i < 256; ++i)
