@@ -1,0 +1,248 @@
+#include "element_fx.h"
+
+#include "platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ElementFx {
+namespace {
+
+// Halves away from zero, saturated: NaN gives 0, values beyond the range of
+// a 32-bit integer give its ends.
+int64_t rnaSat(double v) {
+  if (!(v == v)) return 0;
+  constexpr double lo = std::numeric_limits<int32_t>::min();
+  constexpr double hi = std::numeric_limits<int32_t>::max();
+  if (v <= lo) return int64_t(lo);
+  if (v >= hi) return int64_t(hi);
+  return int64_t(std::round(v));
+}
+
+// A colour channel: rna(v) limited to 0..255.
+uint8_t channel(double v) {
+  const int64_t r = rnaSat(v);
+  return uint8_t(r < 0 ? 0 : (r > 255 ? 255 : r));
+}
+
+int hexDigit(QChar c) {
+  const char16_t u = c.unicode();
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
+// Divides running sums by a fixed divisor through a table of quotients when
+// the sums stay small, which is every radius the effects use.
+class Divider {
+ public:
+  Divider(int64_t divisor, int64_t maxSum) : d_(divisor) {
+    if (maxSum < (int64_t(1) << 20)) {
+      table_.resize(size_t(maxSum) + 1);
+      for (int64_t s = 0; s <= maxSum; ++s) table_[size_t(s)] = uint8_t(s / d_);
+    }
+  }
+  uint8_t operator()(int64_t sum) const {
+    return table_.empty() ? uint8_t(sum / d_) : table_[size_t(sum)];
+  }
+
+ private:
+  int64_t d_;
+  std::vector<uint8_t> table_;
+};
+
+}  // namespace
+
+std::array<double, 3> rgb(const QString& hex) {
+  QStringView s(hex);
+  if (s.startsWith(u'#')) s = s.mid(1);
+  if (s.size() != 6) return {0, 0, 0};
+  qsizetype i = 0;
+  if (s[0] == u'+') i = 1;  // an explicit plus sign reads as one of the six
+  uint32_t v = 0;
+  for (; i < s.size(); ++i) {
+    const int d = hexDigit(s[i]);
+    if (d < 0) return {0, 0, 0};
+    v = v * 16 + uint32_t(d);
+  }
+  return {double((v >> 16) & 255), double((v >> 8) & 255), double(v & 255)};
+}
+
+std::vector<uint8_t> boxBlur(const std::vector<uint8_t>& plane, int w, int h, int r) {
+  if (r <= 0 || w < 1 || h < 1) return plane;
+  const size_t W = size_t(w), H = size_t(h);
+  if (plane.size() != W * H) return plane;
+  const int64_t R = r;
+  const int64_t d = 2 * R + 1;
+  // Horizontal pass: a window holds at most min(2r + 1, w) values.
+  std::vector<uint8_t> mid(plane.size());
+  {
+    const Divider div(d, std::min<int64_t>(d, w) * 255);
+    const int64_t first = std::min<int64_t>(R, w - 1);
+    for (size_t y = 0; y < H; ++y) {
+      const uint8_t* in = plane.data() + y * W;
+      uint8_t* out = mid.data() + y * W;
+      int64_t sum = 0;
+      for (int64_t i = 0; i <= first; ++i) sum += in[i];
+      for (int64_t x = 0; x < w; ++x) {
+        out[x] = div(sum);
+        if (x + R + 1 < w) sum += in[x + R + 1];
+        if (x - R >= 0) sum -= in[x - R];
+      }
+    }
+  }
+  // Vertical pass, row by row with one running sum per column.
+  std::vector<uint8_t> result(plane.size());
+  {
+    const Divider div(d, std::min<int64_t>(d, h) * 255);
+    std::vector<int64_t> sums(W, 0);
+    const int64_t first = std::min<int64_t>(R, h - 1);
+    for (int64_t i = 0; i <= first; ++i) {
+      const uint8_t* in = mid.data() + size_t(i) * W;
+      for (size_t x = 0; x < W; ++x) sums[x] += in[x];
+    }
+    for (int64_t y = 0; y < h; ++y) {
+      uint8_t* out = result.data() + size_t(y) * W;
+      for (size_t x = 0; x < W; ++x) out[x] = div(sums[x]);
+      if (y + R + 1 < h) {
+        const uint8_t* add = mid.data() + size_t(y + R + 1) * W;
+        for (size_t x = 0; x < W; ++x) sums[x] += add[x];
+      }
+      if (y - R >= 0) {
+        const uint8_t* sub = mid.data() + size_t(y - R) * W;
+        for (size_t x = 0; x < W; ++x) sums[x] -= sub[x];
+      }
+    }
+  }
+  return result;
+}
+
+std::optional<QImage> process(const QImage& image, const ElementLayer& layer) {
+  if (image.isNull() || image.width() < 1 || image.height() < 1) return std::nullopt;
+  const int w = image.width(), h = image.height();
+  const size_t W = size_t(w), H = size_t(h), N = W * H;
+
+  // 1. The picture at its own size as premultiplied RGBA8.
+  const QImage src = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  if (src.isNull() || src.width() != w || src.height() != h) return std::nullopt;
+  std::vector<uint8_t> buf(N * 4);
+  for (size_t y = 0; y < H; ++y) std::memcpy(buf.data() + y * W * 4, src.constScanLine(int(y)), W * 4);
+
+  // 2. Un-premultiply partly transparent pixels.
+  for (size_t i = 0; i < N; ++i) {
+    uint8_t* p = buf.data() + i * 4;
+    const unsigned a = p[3];
+    if (a == 0 || a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = unsigned(p[c]) * 255u / a;
+      p[c] = uint8_t(v < 255u ? v : 255u);
+    }
+  }
+
+  // 3. Flips.
+  if (layer.flipH || layer.flipV) {
+    std::vector<uint8_t> flipped(buf.size());
+    for (size_t y = 0; y < H; ++y) {
+      const size_t sy = layer.flipV ? H - 1 - y : y;
+      const uint32_t* in = reinterpret_cast<const uint32_t*>(buf.data() + sy * W * 4);
+      uint32_t* out = reinterpret_cast<uint32_t*>(flipped.data() + y * W * 4);
+      if (layer.flipH)
+        for (size_t x = 0; x < W; ++x) std::memcpy(out + x, in + (W - 1 - x), 4);
+      else
+        std::memcpy(out, in, W * 4);
+    }
+    buf.swap(flipped);
+  }
+
+  // 4. Tint every pixel that is not fully transparent.
+  if (layer.colorize > 0) {
+    const auto tint = rgb(layer.colorizeHex);
+    const double f = std::min(layer.colorize, 1.0);
+    const double g = 1 - f;
+    const double ft[3] = {f * tint[0], f * tint[1], f * tint[2]};
+    uint8_t lut[3][256];
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v) lut[c][v] = channel(ft[c] + g * double(v));
+    for (size_t i = 0; i < N; ++i) {
+      uint8_t* p = buf.data() + i * 4;
+      if (p[3] == 0) continue;
+      for (int c = 0; c < 3; ++c) p[c] = lut[c][p[c]];
+    }
+  }
+
+  // 5. Smooth the edges: blur the alpha only.
+  if (layer.smooth > 0) {
+    const int64_t radius = std::clamp<int64_t>(rnaSat(layer.smooth * 1.2), 1, 12);
+    std::vector<uint8_t> alpha(N);
+    for (size_t i = 0; i < N; ++i) alpha[i] = buf[i * 4 + 3];
+    alpha = boxBlur(alpha, w, h, int(radius));
+    for (size_t i = 0; i < N; ++i) buf[i * 4 + 3] = alpha[i];
+  }
+
+  // 6. Lay the picture over its shadow.
+  if (layer.shadowOn && layer.shadowOpacity > 0) {
+    std::vector<uint8_t> mask(N);
+    for (size_t i = 0; i < N; ++i) mask[i] = buf[i * 4 + 3];
+    const int64_t b = rnaSat(layer.shadowBlur);
+    if (b >= 1) mask = boxBlur(mask, w, h, int(std::min<int64_t>(b, 40)));
+    const int64_t dx = rnaSat(layer.shadowDx / 100 * double(w));
+    const int64_t dy = rnaSat(layer.shadowDy / 100 * double(h));
+    const auto S = rgb(layer.shadowHex);
+    const double o = std::min(layer.shadowOpacity, 1.0);
+    double Btab[256], Dtab[256];
+    for (int v = 0; v < 256; ++v) {
+      Btab[v] = o * double(v) / 255;
+      Dtab[v] = double(v) / 255;
+    }
+    std::vector<uint8_t> out(buf.size(), 0);
+    for (int64_t y = 0; y < h; ++y) {
+      const int64_t sy = y - dy;
+      const bool rowInside = sy >= 0 && sy < h;
+      const uint8_t* mrow = rowInside ? mask.data() + size_t(sy) * W : nullptr;
+      const uint8_t* in = buf.data() + size_t(y) * W * 4;
+      uint8_t* q = out.data() + size_t(y) * W * 4;
+      for (int64_t x = 0; x < w; ++x, in += 4, q += 4) {
+        const int64_t sx = x - dx;
+        const uint8_t m = (rowInside && sx >= 0 && sx < w) ? mrow[sx] : 0;
+        const uint8_t a = in[3];
+        // An opaque pixel covers its shadow; without shadow under it a
+        // pixel keeps its colour and alpha. Both give what the full
+        // formula gives, exactly.
+        if (a == 255 || (m == 0 && a != 0)) {
+          std::memcpy(q, in, 4);
+          continue;
+        }
+        const double B = Btab[m];
+        const double D = Dtab[a];
+        const double F = D + B * (1 - D);
+        if (F <= 0) continue;
+        for (int c = 0; c < 3; ++c) q[c] = channel((S[size_t(c)] * B * (1 - D) + D * double(in[c])) / F);
+        const int64_t fa = rnaSat(F * 255);
+        q[3] = uint8_t(fa > 255 ? 255 : fa);
+      }
+    }
+    buf.swap(out);
+  }
+
+  // 7. Premultiply.
+  for (size_t i = 0; i < N; ++i) {
+    uint8_t* p = buf.data() + i * 4;
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    if (a == 0) {
+      p[0] = p[1] = p[2] = 0;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) p[c] = uint8_t((unsigned(p[c]) * a + 127u) / 255u);
+  }
+
+  // 8. The picture.
+  QImage result = makeCG(std::span<const uint8_t>(buf.data(), buf.size()), w, h);
+  if (result.isNull()) return std::nullopt;
+  return result;
+}
+
+}  // namespace ElementFx
