@@ -289,6 +289,14 @@ QString jpegDataURL(const QImage& image, int quality) {
 QByteArray premultipliedRgba(const QImage& image) {
   if (image.isNull() || image.width() < 1 || image.height() < 1) return {};
   const int w = image.width(), h = image.height();
+  if (qint64(w) * qint64(h) > kMaxImagePixels) return {};
+  const size_t rowBytes = size_t(w) * 4;
+  if (image.format() == QImage::Format_RGBA8888_Premultiplied) {
+    // Drawing an unscaled premultiplied picture over zeroed bytes copies it.
+    QByteArray bytes(qsizetype(rowBytes) * h, Qt::Uninitialized);
+    for (int y = 0; y < h; ++y) std::memcpy(bytes.data() + rowBytes * size_t(y), image.constScanLine(y), rowBytes);
+    return bytes;
+  }
   QByteArray bytes(qsizetype(w) * h * 4, '\0');
   QImage surface(reinterpret_cast<uchar*>(bytes.data()), w, h, w * 4, QImage::Format_RGBA8888_Premultiplied);
   {
@@ -300,19 +308,35 @@ QByteArray premultipliedRgba(const QImage& image) {
   return bytes;
 }
 
+void unpremultiply(uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i, p += 4) {
+    const unsigned a = p[3];
+    if (a == 0 || a == 255) continue;
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = (unsigned(p[c]) * 255u) / a;
+      p[c] = uint8_t(v < 255u ? v : 255u);
+    }
+  }
+}
+
+std::optional<Surface> makeSurface(int width, int height) {
+  if (width < 1 || height < 1 || qint64(width) * qint64(height) > kMaxImagePixels) return std::nullopt;
+  Surface s;
+  s.bytes = QByteArray(qsizetype(width) * height * 4, '\0');
+  if (s.bytes.size() != qsizetype(width) * height * 4) return std::nullopt;
+  s.image = QImage(reinterpret_cast<uchar*>(s.bytes.data()), width, height, width * 4,
+                   QImage::Format_RGBA8888_Premultiplied);
+  if (s.image.isNull()) return std::nullopt;
+  // 72 dots per inch: 72 / 0.0254 dots per metre, which Qt reports as 72.
+  s.image.setDotsPerMeterX(2835);
+  s.image.setDotsPerMeterY(2835);
+  return s;
+}
+
 std::optional<Rgba8> straightRgba(const QImage& image) {
   QByteArray bytes = premultipliedRgba(image);
   if (bytes.isEmpty()) return std::nullopt;
-  auto* p = reinterpret_cast<uchar*>(bytes.data());
-  const qsizetype n = bytes.size() / 4;
-  for (qsizetype i = 0; i < n; ++i) {
-    const unsigned a = p[i * 4 + 3];
-    if (a == 0 || a == 255) continue;
-    for (int c = 0; c < 3; ++c) {
-      const unsigned v = (unsigned(p[i * 4 + c]) * 255u) / a;
-      p[i * 4 + c] = uchar(v < 255u ? v : 255u);
-    }
-  }
+  unpremultiply(reinterpret_cast<uint8_t*>(bytes.data()), size_t(bytes.size() / 4));
   return Rgba8{image.width(), image.height(), std::move(bytes)};
 }
 

@@ -87,6 +87,17 @@ struct Rgba8 {
   QByteArray bytes;
 };
 std::optional<Rgba8> straightRgba(const QImage& image);
+// Un-premultiplies RGBA8 pixels in place: alpha 1..254 gives
+// c = min(c * 255 / a, 255) in integer division; alpha 0 and 255 stay.
+void unpremultiply(uint8_t* rgba, size_t pixelCount);
+// A zero-filled premultiplied RGBA8 buffer of w x h and a 72-dpi picture
+// over it (one point is one pixel), or absent for a size below 1 or one that
+// exceeds kMaxImagePixels. The picture paints straight into `bytes`.
+struct Surface {
+  QByteArray bytes;
+  QImage image;
+};
+std::optional<Surface> makeSurface(int width, int height);
 // The premultiplied RGBA8 bytes of a picture drawn into a zeroed bitmap of
 // its own size (Format_RGBA8888_Premultiplied, tightly packed rows).
 QByteArray premultipliedRgba(const QImage& image);

@@ -7,10 +7,15 @@
 #include <QImage>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The looks root: a folder, or absent.
@@ -57,5 +62,50 @@ ProjectResult render(const QByteArray& json, const LooksRoot& looksRoot);
 
 // The bytes of a 16-bit RGBA PNG of the result. Throws ProjectRenderError.
 QByteArray png16(const ProjectResult& result);
+
+// The steps of a render, open for tests and tools.
+namespace detail {
+
+// One host bitmap: its bytes may be shared by several records (layers that
+// carry the same data URL).
+struct HostImage {
+  uint32_t id = 0;
+  int width = 0;
+  int height = 0;
+  std::shared_ptr<const QByteArray> rgba;  // straight-alpha RGBA8
+};
+struct HostLut {
+  std::string id;    // c_str() is the NUL-terminated copy
+  std::string text;  // the file's UTF-8 bytes
+};
+// Everything a document needs from the host, in the order the core gets it.
+struct Prepared {
+  std::string json;               // the rewritten document, compact
+  std::vector<HostImage> images;  // data-URL images, text bitmaps, mark
+  std::vector<HostLut> luts;      // in ascending id order
+};
+
+// Parses the document and builds the host lists and the rewritten JSON.
+// Throws ProjectRenderError.
+Prepared prepare(const QByteArray& json, const LooksRoot& looksRoot);
+// Calls the core with a prepared document; throws ProjectRenderError.
+ProjectResult renderPrepared(const Prepared& prepared);
+
+// The user-facing text of a non-zero core render code.
+QString coreMessage(int code);
+// The deepest nesting of arrays and objects in JSON text (the document
+// itself is level 1); strings are skipped.
+int nestingDepth(std::string_view json);
+// Compact JSON as the platform writer gives it: numbers with an integral
+// value are written as integers ("id": 3.0 goes out as 3).
+std::string dumpJson(const nlohmann::json& value);
+// id -> relative file of both LUT manifests under the root (the recipes
+// manifest overrides the built-in one).
+std::map<std::string, std::string> lutFiles(const QString& root);
+// The looks-root rule with its inputs given: the variable's value (absent
+// when unset), the resources folder and the program's resolved path.
+LooksRoot looksRootFor(const std::optional<QString>& env, const QString& resources, const QString& exePath);
+
+}  // namespace detail
 
 }  // namespace ProjectRenderer
