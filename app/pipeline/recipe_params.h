@@ -14,11 +14,11 @@ struct Recipe;
 // equality compares all eight members, the id included.
 struct OverlayParam {
   QUuid id = QUuid::createUuid();
-  QString filter;
+  QString filter{};
   double amount = 0;
-  QString blend;
+  QString blend{};
   double opacity = 0;
-  QString label;
+  QString label{};
   QString mask = QStringLiteral("none");
   double tol = 30;
 
@@ -42,8 +42,8 @@ struct RecipeParams {
   double vignette = 0.3;
   double letterbox = 0;
   QString bg = QStringLiteral("#000000");
-  std::vector<OverlayParam> overlays;
-  std::vector<OverlayParam> brushOverlays;
+  std::vector<OverlayParam> overlays{};
+  std::vector<OverlayParam> brushOverlays{};
   double brushAmount = 0.85;
   QString burnTint = QStringLiteral("#ff6a2a");
   double burnOpacity = 0.5;
@@ -63,7 +63,7 @@ struct RecipeParams {
 // One element layer as handed to the document writer.
 struct ElementSpec {
   int id = 0;  // the document layer id (1000 + position in the layer list)
-  QString dataURL;
+  QString dataURL{};
   QString blend = QStringLiteral("source-over");
   double opacity = 1;
   double scale = 0.5;

@@ -43,8 +43,8 @@ std::optional<SignatureMode> fromRawValue(const QString& raw);
 // One entry of the variant strip.
 struct VariantThumb {
   int id = 0;
-  QImage image;
-  RecipeParams params;
+  QImage image{};
+  RecipeParams params{};
 };
 
 namespace RecipeRenderer {
