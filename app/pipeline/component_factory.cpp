@@ -48,7 +48,16 @@ std::optional<Working> rgba(const QImage& photo) {
   return out;
 }
 
+// Rec. 709 luma of the straight bytes on the 0..255 scale (edges).
 double luma(const uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
+
+// The same luma on the 0..1 scale (highlights, shadows). Each channel is
+// brought to 0..1 before weighting so that white reads exactly 1 (the sum
+// of the weights) and becomes opaque white; dividing the 0..255 sum by 255
+// would leave white at 0.9999999999999999 and alpha 254.
+double unitLuma(const uint8_t* p) {
+  return 0.2126 * (p[0] / 255.0) + 0.7152 * (p[1] / 255.0) + 0.0722 * (p[2] / 255.0);
+}
 
 // Alpha from a selection weight: min(t, 1) x 255 truncated, t > 0 here.
 unsigned alphaOf(double t) { return static_cast<unsigned>(std::trunc(std::min(t, 1.0) * 255.0)); }
@@ -69,7 +78,7 @@ std::optional<ElementImage> select(const QImage& photo, Alpha alpha) {
   const uint8_t* p = work->pixels.data();
   uint8_t* q = out.data();
   for (size_t i = 0, n = out.size() / 4; i < n; ++i, p += 4, q += 4) {
-    const unsigned a = alpha(luma(p) / 255.0);
+    const unsigned a = alpha(unitLuma(p));
     if (a == 0) continue;
     for (int c = 0; c < 3; ++c) q[c] = uint8_t(unsigned(p[c]) * a / 255u);
     q[3] = uint8_t(a);
