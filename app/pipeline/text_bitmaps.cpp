@@ -37,9 +37,17 @@ double numberOr(const Json& obj, const char* key, double fallback) {
   return it->get<double>();
 }
 
+// The database lists a family once per foundry as "Family [foundry]" when
+// several foundries make it.
 QString findFamily(const QStringList& families, const QString& name) {
-  for (const QString& f : families)
-    if (f.compare(name, Qt::CaseInsensitive) == 0) return f;
+  for (const QString& f : families) {
+    QStringView base(f);
+    if (base.endsWith(u']')) {
+      const qsizetype open = base.lastIndexOf(QLatin1String(" ["));
+      if (open > 0) base = base.first(open);
+    }
+    if (base.compare(name, Qt::CaseInsensitive) == 0) return base.toString();
+  }
   return {};
 }
 
