@@ -19,6 +19,7 @@
 #include "effects.h"
 #include "frame.h"
 #include "grain.h"
+#include "par.h"
 #include "pngout.h"
 #include "stack.h"
 
@@ -131,6 +132,8 @@ int32_t vesk_render_document(const char* json, size_t json_len, uint32_t width, 
     // Running out of memory anywhere in the render is -2; nothing is written.
     return capi::guard<int32_t>(-2, -2, [&]() -> int32_t {
         if (json == nullptr || width == 0 || height == 0 || out == nullptr) return -1;
+        // One set of row workers for every pass of this call, joined on return.
+        par::WorkerScope workers;
         if (!capi::is_utf8(json, json_len)) return -1;
         auto doc = Document::from_json(std::string_view(json, json_len));
         if (!doc) return 1;
@@ -162,8 +165,7 @@ int32_t vesk_render_document(const char* json, size_t json_len, uint32_t width, 
         }
         auto canvas = render::render(*doc, image_map, lut_map, width, height);
         if (!canvas) return capi::render_code(canvas.error().index());
-        const std::vector<std::uint16_t> samples = canvas->to_srgb16();
-        std::memcpy(out, samples.data(), samples.size() * sizeof(std::uint16_t));
+        raster::to_srgb16_into(canvas->data, out);
         return 0;
     });
 }

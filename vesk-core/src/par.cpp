@@ -1,7 +1,9 @@
 #include "par.h"
 
 #include <array>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #if defined(__linux__)
@@ -34,7 +36,108 @@ std::exception_ptr run_band(RowFn f, std::span<float> data, std::size_t row_len,
     return nullptr;
 }
 
+// One parallel pass as the pool runs it: run(b) does band b, for b < bands.
+struct Job {
+    void* ctx = nullptr;
+    void (*run)(void* ctx, std::size_t band) noexcept = nullptr;
+    std::size_t bands = 0;
+};
+
+thread_local WorkerScope::Pool* tl_pool = nullptr;
+
 }  // namespace
+
+// The scope's threads. Worker w runs bands w, w + T, w + 2T, ... of each job
+// (T threads started); the creating thread hands a job over, waits until
+// every band is done and runs those no worker could be started for.
+struct WorkerScope::Pool {
+    std::optional<std::size_t> threads;
+    std::mutex m;
+    std::condition_variable wake, done;
+    std::array<std::thread, kMaxWorkers> pool;
+    std::size_t started = 0;
+    bool tried_start = false;
+    bool stop = false;
+    std::uint64_t generation = 0;
+    std::size_t busy = 0;  // workers still on the current job
+    Job job;
+
+    void worker(std::size_t w) noexcept {
+        std::uint64_t seen = 0;
+        for (;;) {
+            Job j;
+            std::size_t stride = 0;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                wake.wait(lock, [&] { return stop || generation != seen; });
+                if (stop) return;
+                seen = generation;
+                j = job;
+                stride = started;
+            }
+            for (std::size_t b = w; b < j.bands; b += stride) j.run(j.ctx, b);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (--busy == 0) done.notify_one();
+            }
+        }
+    }
+
+    void start() noexcept {
+        tried_start = true;
+        const std::size_t n = threads.value_or(0) < kMaxWorkers ? threads.value_or(0) : kMaxWorkers;
+        for (std::size_t w = 0; w < n; ++w) {
+            try {
+                pool[w] = std::thread([this, w]() noexcept { worker(w); });
+                ++started;
+            } catch (...) {
+                break;  // fewer workers; the bands are shared among those there are
+            }
+        }
+    }
+
+    // Runs every band of `j` and returns when all are done.
+    void run(const Job& j) noexcept {
+        if (!tried_start) start();
+        if (started == 0) {
+            for (std::size_t b = 0; b < j.bands; ++b) j.run(j.ctx, b);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m);
+        job = j;
+        busy = started;
+        ++generation;
+        wake.notify_all();
+        done.wait(lock, [&] { return busy == 0; });
+    }
+
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        wake.notify_all();
+        for (std::size_t w = 0; w < started; ++w) pool[w].join();
+    }
+};
+
+WorkerScope::WorkerScope(std::optional<std::size_t> threads) {
+    if (tl_pool != nullptr) return;
+    pool_ = new Pool;
+    pool_->threads = threads;
+    tl_pool = pool_;
+}
+
+WorkerScope::~WorkerScope() {
+    if (pool_ == nullptr) return;
+    tl_pool = nullptr;
+    delete pool_;
+}
+
+std::optional<std::size_t> current_parallelism() noexcept {
+    if (tl_pool != nullptr) return tl_pool->threads;
+    return available_parallelism();
+}
 
 std::optional<std::size_t> available_parallelism() noexcept {
 #if defined(__linux__)
@@ -73,6 +176,66 @@ void rows_mut_on(std::optional<std::size_t> threads, std::span<float> data, std:
     detail::rows_mut_impl(threads, data, row_len, f, 0);
 }
 
+namespace {
+
+// Band b of `rows` rows: its first row and row count.
+struct Banding {
+    std::size_t rows = 0, band = 0, bands = 0;
+    Banding(std::size_t n, std::size_t r) : rows(r) {
+        const std::size_t workers = n < kMaxWorkers ? n : kMaxWorkers;
+        band = rows / workers + (rows % workers != 0 ? 1 : 0);
+        bands = rows / band + (rows % band != 0 ? 1 : 0);
+    }
+};
+
+struct BandsCtx {
+    BandFn f;
+    Banding b;
+    std::array<std::exception_ptr, kMaxWorkers> errors;
+};
+
+void run_bands_job(void* ctx, std::size_t band) noexcept {
+    auto& c = *static_cast<BandsCtx*>(ctx);
+    const std::size_t first = band * c.b.band;
+    const std::size_t count = band + 1 == c.b.bands ? c.b.rows - first : c.b.band;
+    try {
+        c.f(first, count);
+    } catch (...) {
+        c.errors[band] = std::current_exception();
+    }
+}
+
+}  // namespace
+
+void bands_on(std::optional<std::size_t> threads, std::size_t rows, BandFn f) {
+    if (rows == 0) return;
+    const std::size_t n = threads.value_or(0);
+    if (n < 2 || rows < kMinRows) {
+        f(0, rows);
+        return;
+    }
+    BandsCtx ctx{f, Banding(n, rows), {}};
+    if (tl_pool != nullptr) {
+        tl_pool->run(Job{&ctx, &run_bands_job, ctx.b.bands});
+    } else {
+        std::array<std::thread, kMaxWorkers> pool;
+        std::array<bool, kMaxWorkers> started{};
+        for (std::size_t b = 0; b < ctx.b.bands; ++b) {
+            try {
+                pool[b] = std::thread([&ctx, b]() noexcept { run_bands_job(&ctx, b); });
+                started[b] = true;
+            } catch (...) {
+            }
+        }
+        for (std::size_t b = 0; b < ctx.b.bands; ++b)
+            if (!started[b]) run_bands_job(&ctx, b);
+        for (std::size_t b = 0; b < ctx.b.bands; ++b)
+            if (started[b]) pool[b].join();
+    }
+    for (std::size_t b = 0; b < ctx.b.bands; ++b)
+        if (ctx.errors[b]) std::rethrow_exception(ctx.errors[b]);
+}
+
 namespace detail {
 
 void rows_mut_impl(std::optional<std::size_t> threads, std::span<float> data, std::size_t row_len,
@@ -92,6 +255,26 @@ void rows_mut_impl(std::optional<std::size_t> threads, std::span<float> data, st
     const std::size_t workers = n < kMaxWorkers ? n : kMaxWorkers;
     const std::size_t band = rows / workers + (rows % workers != 0 ? 1 : 0);
     const std::size_t bands = rows / band + (rows % band != 0 ? 1 : 0);
+
+    if (tl_pool != nullptr && refuse_start == 0) {
+        // The same bands on the scope's workers.
+        struct Ctx {
+            RowFn f;
+            std::span<float> data;
+            std::size_t row_len, band, bands, calls;
+            std::array<std::exception_ptr, kMaxWorkers> errors;
+        } ctx{f, data, row_len, band, bands, calls, {}};
+        auto job = [](void* p, std::size_t b) noexcept {
+            auto& c = *static_cast<Ctx*>(p);
+            const std::size_t first = b * c.band;
+            const std::size_t count = b + 1 == c.bands ? c.calls - first : c.band;
+            c.errors[b] = run_band(c.f, c.data, c.row_len, first, count);
+        };
+        tl_pool->run(Job{&ctx, job, bands});
+        for (std::size_t b = 0; b < bands; ++b)
+            if (ctx.errors[b]) std::rethrow_exception(ctx.errors[b]);
+        return;
+    }
 
     std::array<std::thread, kMaxWorkers> pool;
     std::array<std::exception_ptr, kMaxWorkers> errors;

@@ -55,18 +55,78 @@ private:
     void (*call_)(void*, std::size_t, std::span<float>);
 };
 
+// A non-owning reference to a callable void(std::size_t first, std::size_t count)
+// that handles the rows [first, first + count) of a pass.
+class BandFn {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, BandFn>>>
+    BandFn(F&& f) noexcept  // NOLINT: implicit on purpose
+        : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* o, std::size_t first, std::size_t count) {
+              (*static_cast<std::remove_reference_t<F>*>(o))(first, count);
+          }) {}
+    void operator()(std::size_t first, std::size_t count) const { call_(obj_, first, count); }
+
+private:
+    void* obj_;
+    void (*call_)(void*, std::size_t, std::size_t);
+};
+
 // Hardware threads this process may run on (its CPU affinity set); nothing
 // when the platform cannot say.
 std::optional<std::size_t> available_parallelism() noexcept;
 
+// The thread count passes use on this thread: the active WorkerScope's (see
+// below), else available_parallelism().
+std::optional<std::size_t> current_parallelism() noexcept;
+
 // rows_mut with the thread count given instead of asked for; `threads` absent
-// means the query failed. rows_mut is rows_mut_on(available_parallelism(), ...).
+// means the query failed. rows_mut is rows_mut_on(current_parallelism(), ...):
+// the system's count outside a WorkerScope.
 void rows_mut_on(std::optional<std::size_t> threads, std::span<float> data, std::size_t row_len,
                  RowFn f);
 
 template <class F>
 void rows_mut(std::span<float> data, std::size_t row_len, F&& f) {
-    rows_mut_on(available_parallelism(), data, row_len, RowFn(f));
+    rows_mut_on(current_parallelism(), data, row_len, RowFn(f));
+}
+
+// The row workers of one call. While a WorkerScope lives, every rows_mut and
+// bands call made on the thread that created it hands its bands to the same
+// set of at most eight threads (started when first needed) instead of
+// starting threads of its own, and the pass's row count for the banding rule
+// is taken from `threads` instead of asking the system. The destructor joins
+// every worker, so no thread outlives the scope. A scope created while
+// another one is active on the same thread changes nothing. The banding, and
+// so every result, is the one rows_mut describes; only the threads differ.
+class WorkerScope {
+public:
+    explicit WorkerScope(std::optional<std::size_t> threads = available_parallelism());
+    ~WorkerScope();
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+    struct Pool;
+
+private:
+    Pool* pool_ = nullptr;  // null for a nested scope
+};
+
+// bands(rows, f): the rows 0..rows-1 of some pass split as rows_mut splits a
+// raster of that many rows (min(threads, 8) workers, ceil(rows / workers)
+// rows a band, only with at least 64 rows and two threads; else one call
+// f(0, rows) on the calling thread, nothing for rows == 0). f(first, count)
+// must handle its rows independently of every other band. Exceptions as for
+// rows_mut.
+void bands_on(std::optional<std::size_t> threads, std::size_t rows, BandFn f);
+inline void bands(std::size_t rows, BandFn f) { bands_on(current_parallelism(), rows, f); }
+
+// for_rows(rows, f): f(y) for every y < rows, in bands as above.
+template <class F>
+void for_rows(std::size_t rows, F&& f) {
+    bands(rows, [&](std::size_t first, std::size_t count) {
+        for (std::size_t y = first; y < first + count; ++y) f(y);
+    });
 }
 
 namespace detail {

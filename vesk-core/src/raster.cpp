@@ -1,8 +1,11 @@
 #include "raster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "par.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -326,27 +329,51 @@ template <class Out, int Max>
 #pragma GCC diagnostic pop
 #endif
 
+// n values (a multiple of 4) from in to out.
 template <class Out, int Max>
-std::vector<Out> encode_all(const std::vector<float>& data, raster::Simd level) {
-    std::vector<Out> out(data.size());
-    const EncodeTable& t = encode_table();
-    const std::size_t n = data.size() / 4 * 4;
+void encode_range(const EncodeTable& t, const float* in, Out* out, std::size_t n,
+                  raster::Simd level) noexcept {
 #if defined(__x86_64__)
     if (level >= raster::Simd::Avx512 && have_avx512()) {
-        encode_all_avx512<Out, Max>(t, data.data(), out.data(), n);
-        return out;
+        encode_all_avx512<Out, Max>(t, in, out, n);
+        return;
     }
     if (level >= raster::Simd::Avx2 && have_avx2()) {
-        encode_all_avx2<Out, Max>(t, data.data(), out.data(), n);
-        return out;
+        encode_all_avx2<Out, Max>(t, in, out, n);
+        return;
     }
 #endif
     for (std::size_t i = 0; i < n; i += 4) {
-        out[i] = encode_colour<Out, Max>(t, data[i]);
-        out[i + 1] = encode_colour<Out, Max>(t, data[i + 1]);
-        out[i + 2] = encode_colour<Out, Max>(t, data[i + 2]);
-        out[i + 3] = encode_alpha<Out, Max>(data[i + 3]);
+        out[i] = encode_colour<Out, Max>(t, in[i]);
+        out[i + 1] = encode_colour<Out, Max>(t, in[i + 1]);
+        out[i + 2] = encode_colour<Out, Max>(t, in[i + 2]);
+        out[i + 3] = encode_alpha<Out, Max>(in[i + 3]);
     }
+}
+
+// Pixels per band row of the whole-buffer passes below (a buffer of 64 such
+// rows, 4096 pixels, is the least that is split).
+constexpr std::size_t kBandPixels = 64;
+
+// Every whole pixel of `in` (n values) to `out`, in bands of pixels on the
+// row workers; each value is converted on its own, so the bands do not
+// change a byte.
+template <class Out, int Max>
+void encode_into(const float* in, std::size_t n, Out* out, raster::Simd level) {
+    const EncodeTable& t = encode_table();
+    const std::size_t pixels = n / 4;
+    const std::size_t rows = (pixels + kBandPixels - 1) / kBandPixels;
+    par::bands(rows, [&](std::size_t first, std::size_t count) {
+        const std::size_t p0 = first * kBandPixels;
+        const std::size_t p1 = std::min(pixels, (first + count) * kBandPixels);
+        encode_range<Out, Max>(t, in + p0 * 4, out + p0 * 4, (p1 - p0) * 4, level);
+    });
+}
+
+template <class Out, int Max>
+std::vector<Out> encode_all(const std::vector<float>& data, raster::Simd level) {
+    std::vector<Out> out(data.size());
+    encode_into<Out, Max>(data.data(), data.size(), out.data(), level);
     return out;
 }
 
@@ -390,12 +417,15 @@ std::optional<FloatRgba> FloatRgba::from_srgb8(std::size_t width, std::size_t he
     r.data.resize(*n);
     float* out = r.data.data();
     const std::uint8_t* in = bytes.data();
-    for (std::size_t i = 0; i < *n; i += 4) {
-        out[i] = t.colour[in[i]];
-        out[i + 1] = t.colour[in[i + 1]];
-        out[i + 2] = t.colour[in[i + 2]];
-        out[i + 3] = t.alpha[in[i + 3]];
-    }
+    par::bands(height, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = (first + count) * width * 4;
+        for (std::size_t i = first * width * 4; i < end; i += 4) {
+            out[i] = t.colour[in[i]];
+            out[i + 1] = t.colour[in[i + 1]];
+            out[i + 2] = t.colour[in[i + 2]];
+            out[i + 3] = t.alpha[in[i + 3]];
+        }
+    });
     r.width = width;
     r.height = height;
     return r;
@@ -427,6 +457,10 @@ std::vector<std::uint16_t> to_srgb16(const std::vector<float>& data, Simd level)
     return encode_all<std::uint16_t, 65535>(data, level);
 }
 
+void to_srgb16_into(std::span<const float> data, std::uint16_t* out) {
+    encode_into<std::uint16_t, 65535>(data.data(), data.size() / 4 * 4, out, best_simd());
+}
+
 }  // namespace raster
 
 std::vector<std::uint8_t> FloatRgba::to_srgb8() const {
@@ -441,12 +475,16 @@ bool FloatRgba::over(const FloatRgba& src, float opacity) {
     if (!same_size(src)) return false;
     const float o = unit_or_zero(opacity);
     const std::size_t pixels = (data.size() < src.data.size() ? data.size() : src.data.size()) / 4;
-    float* d = data.data();
-    const float* s = src.data.data();
-    for (std::size_t p = 0; p < pixels; ++p, d += 4, s += 4) {
-        const float a = unit_or_zero(s[3]) * o;
-        if (a > 0.0f) raster::over_pixel(d, s, a);
-    }
+    float* const d = data.data();
+    const float* const s = src.data.data();
+    const std::size_t rows = (pixels + kBandPixels - 1) / kBandPixels;
+    par::bands(rows, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = std::min(pixels, (first + count) * kBandPixels);
+        for (std::size_t p = first * kBandPixels; p < end; ++p) {
+            const float a = unit_or_zero(s[p * 4 + 3]) * o;
+            if (a > 0.0f) raster::over_pixel(d + p * 4, s + p * 4, a);
+        }
+    });
     return true;
 }
 

@@ -60,6 +60,9 @@ Simd best_simd() noexcept;
 // explicit instruction-set level.
 std::vector<std::uint8_t> to_srgb8(const std::vector<float>& data, Simd level);
 std::vector<std::uint16_t> to_srgb16(const std::vector<float>& data, Simd level);
+// to_srgb16 of every whole pixel of `data`, written to `out` (data.size()
+// rounded down to a multiple of 4 samples) without a buffer of its own.
+void to_srgb16_into(std::span<const float> data, std::uint16_t* out);
 
 }  // namespace raster
 

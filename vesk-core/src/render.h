@@ -137,6 +137,11 @@ inline void shift_batch(const float* in, const double* offset, float* out, std::
     shift_batch(in, offset, out, n, raster::best_simd());
 }
 
+// The grain's linear congruential generator, state = a state + c (mod 2^32),
+// and its state after `steps` steps from `state`, by repeated squaring.
+inline constexpr std::uint32_t kGrainA = 1664525u, kGrainC = 1013904223u;
+std::uint32_t lcg_jump(std::uint32_t state, std::uint64_t steps) noexcept;
+
 inline float enc(float v) noexcept { return enc_fast(v); }
 inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }
 }  // namespace detail
@@ -181,9 +186,9 @@ void composite_on(std::optional<std::size_t> threads, FloatRgba& parent, const F
 // The grade values of a node.
 GradeParams grade_params(const Node& node);
 
-// Applies a LUT to every pixel on the calling thread: each channel is
-// encoded in 64-bit (no upper clamp), sampled, clamped to 0..1 and decoded.
-// Alpha is unchanged.
+// Applies a LUT to every pixel, in bands of rows on the row workers: each
+// channel is encoded in 64-bit (no upper clamp), sampled, clamped to 0..1 and
+// decoded. Alpha is unchanged.
 void apply_lut(FloatRgba& raster, const Lut& lut);
 
 // The grade, then the LUT named `lut_name` unless it is empty or exactly

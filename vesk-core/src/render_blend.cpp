@@ -264,7 +264,7 @@ std::array<float, 3> blend_rgb(Blend mode, const std::array<float, 3>& cb,
 }
 
 void composite(FloatRgba& parent, const FloatRgba& layer, Blend mode, float opacity) {
-    composite_on(par::available_parallelism(), parent, layer, mode, opacity);
+    composite_on(par::current_parallelism(), parent, layer, mode, opacity);
 }
 
 void composite_on(std::optional<std::size_t> threads, FloatRgba& parent, const FloatRgba& layer,

@@ -17,12 +17,23 @@ using detail::clamp01;
 
 // Mixes the graded canvas back toward its copy on the encoded scale, in
 // chunks whose encodes and decodes run as batches.
+// f(from, to) over the pixel range [0, n) of a raster with rows of `width`
+// pixels, in bands of whole rows on the row workers.
+template <class F>
+void pixel_bands(std::size_t n, std::size_t width, F&& f) {
+    if (width == 0 || n == 0) return;
+    par::bands((n + width - 1) / width, [&](std::size_t first, std::size_t count) {
+        f(first * width, std::min(n, (first + count) * width));
+    });
+}
+
 void mix_back(FloatRgba& graded, const FloatRgba& copy, float o) {
     const std::size_t n = std::min(graded.data.size(), copy.data.size()) / 4;
+    pixel_bands(n, graded.width, [&](std::size_t from, std::size_t to) {
     constexpr std::size_t kChunk = 256;
     float e0[kChunk * 3], e1[kChunk * 3];
-    for (std::size_t start = 0; start < n; start += kChunk) {
-        const std::size_t m = std::min(kChunk, n - start);
+    for (std::size_t start = from; start < to; start += kChunk) {
+        const std::size_t m = std::min(kChunk, to - start);
         float* g = graded.data.data() + start * 4;
         const float* c = copy.data.data() + start * 4;
         for (std::size_t i = 0; i < m; ++i)
@@ -39,11 +50,14 @@ void mix_back(FloatRgba& graded, const FloatRgba& copy, float o) {
             g[i * 4 + 3] = c[i * 4 + 3] + o * (g[i * 4 + 3] - c[i * 4 + 3]);
         }
     }
+    });
 }
 
 void clip_to(FloatRgba& layer, const FloatRgba& prev) {
     const std::size_t n = std::min(layer.data.size(), prev.data.size()) / 4;
-    for (std::size_t i = 0; i < n; ++i) layer.data[i * 4 + 3] *= clamp01(prev.data[i * 4 + 3]);
+    pixel_bands(n, layer.width, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) layer.data[i * 4 + 3] *= clamp01(prev.data[i * 4 + 3]);
+    });
 }
 
 }  // namespace
@@ -129,19 +143,40 @@ void vignette(FloatRgba& canvas, float strength) {
                   });
 }
 
+namespace detail {
+
+std::uint32_t lcg_jump(std::uint32_t state, std::uint64_t steps) noexcept {
+    // The map x -> a x + c applied `steps` times, composed by squaring.
+    std::uint32_t acc_a = 1u, acc_c = 0u, a = kGrainA, c = kGrainC;
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1u) {
+            acc_a *= a;
+            acc_c = acc_c * a + c;
+        }
+        c = (a + 1u) * c;
+        a *= a;
+    }
+    return acc_a * state + acc_c;
+}
+
+}  // namespace detail
+
 void grain(FloatRgba& canvas, float strength) {
     if (!(strength > 0.0f)) return;
-    std::uint32_t state = 12345u;
     const std::size_t n = canvas.width * canvas.height;
-    // Chunks of pixels: the noise in order, then the channels as one batch.
+    // Bands of pixels on the row workers, each starting from the generator's
+    // state after the pixels before it; within a band, chunks of pixels: the
+    // noise in order, then the channels as one batch.
+    pixel_bands(n, canvas.width, [&](std::size_t from, std::size_t to) {
+    std::uint32_t state = detail::lcg_jump(12345u, from);
     constexpr std::size_t kChunk = 256;
     float v[kChunk * 3];
     double k[kChunk * 3];
-    for (std::size_t start = 0; start < n; start += kChunk) {
-        const std::size_t m = std::min(kChunk, n - start);
+    for (std::size_t start = from; start < to; start += kChunk) {
+        const std::size_t m = std::min(kChunk, to - start);
         float* p = canvas.data.data() + start * 4;
         for (std::size_t i = 0; i < m; ++i) {
-            state = state * 1664525u + 1013904223u;
+            state = state * detail::kGrainA + detail::kGrainC;
             const float noise =
                 strength * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
             // The offset is added on the encoded scale in double precision, as
@@ -156,6 +191,7 @@ void grain(FloatRgba& canvas, float strength) {
         for (std::size_t i = 0; i < m; ++i)
             for (int c = 0; c < 3; ++c) p[i * 4 + c] = v[i * 3 + c];
     }
+    });
 }
 
 Status<RenderError> signature_mark(FloatRgba& canvas, const Global& g, const ImageMap& images) {
@@ -197,19 +233,23 @@ Status<RenderError> signature_mark(FloatRgba& canvas, const Global& g, const Ima
     std::size_t x0, x1, y0, y1;
     span(X0, X0 + k * static_cast<float>(mark.width), w, x0, x1);
     span(Y0, Y0 + k * static_cast<float>(mark.height), h, y0, y1);
-    for (std::size_t y = y0; y < y1; ++y)
+    par::for_rows(y1 - y0, [&](std::size_t r) {
+        const std::size_t y = y0 + r;
         for (std::size_t x = x0; x < x1; ++x) {
             const Rgba s = sample_bilinear(mark, (static_cast<float>(x) + 0.5f - X0) / k,
                                            (static_cast<float>(y) + 0.5f - Y0) / k);
             const float a = o * clamp01(s[3]);
             if (a > 0.0f) raster::over_pixel(canvas.pixel(x, y).data(), s.data(), a);
         }
+    });
     return {};
 }
 
 Result<FloatRgba, RenderError> render(const Document& doc, const ImageMap& images,
                                       const LutMap& luts, std::size_t width, std::size_t height) {
     if (width == 0 || height == 0) return Err{RenderError{RenderError::BadSize{}}};
+    // The row workers of this render (those of the caller's scope, if any).
+    par::WorkerScope workers;
     auto valid = doc.validate();
     if (!valid.ok()) return Err{RenderError{RenderError::InvalidDocument{valid.error()}}};
     const auto bg = color::parse_hex(doc.global.bg).value_or(std::array<double, 3>{0.0, 0.0, 0.0});

@@ -1,10 +1,12 @@
 // A layer's bevel and its glow, drop shadow and stroke, with the box blur of
-// an alpha plane and the painting of a colour through a plane. All of it runs
-// on the calling thread.
+// an alpha plane and the painting of a colour through a plane. Rows (and the
+// columns of the vertical blur pass) run in bands on the row workers; every
+// value is computed as the serial walk computes it.
 #include <algorithm>
 #include <cmath>
 
 #include "color.h"
+#include "par.h"
 #include "render.h"
 
 namespace vesk::render {
@@ -45,7 +47,13 @@ std::vector<float> clamped_alpha(const FloatRgba& layer) {
     const std::size_t n = layer.width * layer.height;
     std::vector<float> a(n);
     const float* p = layer.data.data();
-    for (std::size_t i = 0; i < n && i * 4 + 3 < layer.data.size(); ++i) a[i] = clamp01(p[i * 4 + 3]);
+    const std::size_t have = std::min(n, layer.data.size() / 4);
+    const std::size_t w = layer.width;
+    if (w == 0) return a;
+    par::bands((have + w - 1) / w, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = std::min(have, (first + count) * w);
+        for (std::size_t i = first * w; i < end; ++i) a[i] = clamp01(p[i * 4 + 3]);
+    });
     return a;
 }
 
@@ -62,7 +70,7 @@ void box_h(std::span<const float> src, std::span<float> dst, std::size_t width,
     if (src.size() < width * height || dst.size() < width * height) return;
     const float div = static_cast<float>(2 * r + 1);
     const auto ir = static_cast<std::int64_t>(r);
-    for (std::size_t y = 0; y < height; ++y) {
+    par::for_rows(height, [&](std::size_t y) {
         const float* s = src.data() + y * width;
         float* d = dst.data() + y * width;
         float sum = 0.0f;
@@ -72,7 +80,7 @@ void box_h(std::span<const float> src, std::span<float> dst, std::size_t width,
             const auto ix = static_cast<std::int64_t>(x);
             sum += s[clamp_index(ix + ir + 1, width)] - s[clamp_index(ix - ir, width)];
         }
-    }
+    });
 }
 
 void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
@@ -83,22 +91,25 @@ void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
     const auto ir = static_cast<std::int64_t>(r);
     // Every column keeps its own running sum; walking the rows keeps memory
     // access sequential while each column adds in the same order as a
-    // column-by-column walk would.
-    std::vector<float> sum(width, 0.0f);
-    for (std::int64_t j = -ir; j <= ir; ++j) {
-        const float* s = src.data() + clamp_index(j, height) * width;
-        for (std::size_t x = 0; x < width; ++x) sum[x] += s[x];
-    }
-    for (std::size_t y = 0; y < height; ++y) {
-        float* d = dst.data() + y * width;
-        const auto iy = static_cast<std::int64_t>(y);
-        const float* add = src.data() + clamp_index(iy + ir + 1, height) * width;
-        const float* sub = src.data() + clamp_index(iy - ir, height) * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            d[x] = sum[x] / div;
-            sum[x] += add[x] - sub[x];
+    // column-by-column walk would. Bands of columns run on the row workers.
+    par::bands(width, [&](std::size_t xa, std::size_t count) {
+        const std::size_t xb = xa + count;
+        std::vector<float> sum(width, 0.0f);
+        for (std::int64_t j = -ir; j <= ir; ++j) {
+            const float* s = src.data() + clamp_index(j, height) * width;
+            for (std::size_t x = xa; x < xb; ++x) sum[x] += s[x];
         }
-    }
+        for (std::size_t y = 0; y < height; ++y) {
+            float* d = dst.data() + y * width;
+            const auto iy = static_cast<std::int64_t>(y);
+            const float* add = src.data() + clamp_index(iy + ir + 1, height) * width;
+            const float* sub = src.data() + clamp_index(iy - ir, height) * width;
+            for (std::size_t x = xa; x < xb; ++x) {
+                d[x] = sum[x] / div;
+                sum[x] += add[x] - sub[x];
+            }
+        }
+    });
 }
 
 std::vector<float> blur_alpha(const FloatRgba& layer, float radius) {
@@ -129,7 +140,8 @@ void paint_mask(FloatRgba& target, std::span<const float> plane,
     if (dx >= iw || dx <= -iw || dy >= ih || dy <= -ih) return;
     const std::int64_t x0 = std::max<std::int64_t>(dx, 0), x1 = std::min(iw, iw + dx);
     const std::int64_t y0 = std::max<std::int64_t>(dy, 0), y1 = std::min(ih, ih + dy);
-    for (std::int64_t y = y0; y < y1; ++y) {
+    par::for_rows(static_cast<std::size_t>(y1 - y0), [&](std::size_t yr) {
+        const std::int64_t y = y0 + static_cast<std::int64_t>(yr);
         const auto sy = static_cast<std::size_t>(y - dy);
         float* row = target.data.data() + static_cast<std::size_t>(y) * w * 4;
         for (std::int64_t x = x0; x < x1; ++x) {
@@ -144,7 +156,7 @@ void paint_mask(FloatRgba& target, std::span<const float> plane,
                 p[3] = o;
             }
         }
-    }
+    });
 }
 
 void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
@@ -162,7 +174,7 @@ void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
     const auto s = static_cast<float>(std::sin(rad));
     const auto c = static_cast<float>(std::cos(rad));
     const float k = strength * 3.0f * 255.0f;
-    for (std::size_t y = 0; y < h; ++y) {
+    par::for_rows(h, [&](std::size_t y) {
         const std::size_t ym = y > 0 ? y - 1 : 0, yp = y + 1 < h ? y + 1 : h - 1;
         for (std::size_t x = 0; x < w; ++x) {
             const std::size_t xm = x > 0 ? x - 1 : 0, xp = x + 1 < w ? x + 1 : w - 1;
@@ -176,7 +188,7 @@ void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
             const auto s64 = static_cast<double>(shade);
             for (int ch = 0; ch < 3; ++ch) p[ch] = detail::shift_encoded(p[ch], s64);
         }
-    }
+    });
 }
 
 FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
@@ -202,23 +214,31 @@ FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
         std::vector<float> d(a.size(), 0.0f);
         const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
         const float two_pi = 2.0f * 3.14159265358979323846f;
+        std::int64_t ox[8], oy[8];
         for (int i = 0; i < 8; ++i) {
             const float theta = two_pi * static_cast<float>(i) / 8.0f;
-            const std::int64_t ox = pixel_offset(p.stroke * std::cos(theta), w);
-            const std::int64_t oy = pixel_offset(p.stroke * std::sin(theta), h);
-            const std::int64_t x0 = std::max<std::int64_t>(ox, 0), x1 = std::min(iw, iw + ox);
-            const std::int64_t y0 = std::max<std::int64_t>(oy, 0), y1 = std::min(ih, ih + oy);
-            for (std::int64_t y = y0; y < y1; ++y) {
-                const float* src = a.data() + static_cast<std::size_t>(y - oy) * w;
-                float* dst = d.data() + static_cast<std::size_t>(y) * w;
+            ox[i] = pixel_offset(p.stroke * std::cos(theta), w);
+            oy[i] = pixel_offset(p.stroke * std::sin(theta), h);
+        }
+        // Row by row: the eight shifted copies in the same order, then the
+        // layer's own alpha (the values are in 0..1, never NaN).
+        par::for_rows(h, [&](std::size_t yu) {
+            const auto y = static_cast<std::int64_t>(yu);
+            float* dst = d.data() + yu * w;
+            for (int i = 0; i < 8; ++i) {
+                const std::int64_t x0 = std::max<std::int64_t>(ox[i], 0), x1 = std::min(iw, iw + ox[i]);
+                const std::int64_t y0 = std::max<std::int64_t>(oy[i], 0), y1 = std::min(ih, ih + oy[i]);
+                if (y < y0 || y >= y1) continue;
+                const float* src = a.data() + static_cast<std::size_t>(y - oy[i]) * w;
                 for (std::int64_t x = x0; x < x1; ++x) {
-                    const float v = src[x - ox];
+                    const float v = src[x - ox[i]];
                     if (v > dst[x]) dst[x] = v;
                 }
             }
-        }
-        for (std::size_t i = 0; i < d.size(); ++i)
-            if (a[i] > d[i]) d[i] = a[i];
+            const float* own = a.data() + yu * w;
+            for (std::size_t x = 0; x < w; ++x)
+                if (own[x] > dst[x]) dst[x] = own[x];
+        });
         FloatRgba t = FloatRgba::transparent(w, h);
         paint_mask(t, d, colour_or(p.stroke_color, {1.0, 1.0, 1.0}), 0, 0, 1.0f);
         e.over(t, 1.0f);

@@ -1,10 +1,12 @@
 // The 14 layer filters. Each works on 8-bit straight-alpha sRGB RGBA, reads
 // only the source copy S and writes only the output D (which starts as a copy
-// of S), all arithmetic in 32-bit floats. They run on the calling thread.
+// of S), all arithmetic in 32-bit floats. Every output pixel depends on S
+// only, so the rows of D are written in bands on the row workers.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "par.h"
 #include "render.h"
 
 namespace vesk::render {
@@ -47,12 +49,13 @@ struct Img {
     const u8* s;
     u8* d;
     std::size_t w, h;
+    std::size_t y0 = 0, y1 = 0;  // the rows of D this call writes
     const u8* sp(std::size_t x, std::size_t y) const noexcept { return s + (y * w + x) * 4; }
     u8* dp(std::size_t x, std::size_t y) const noexcept { return d + (y * w + x) * 4; }
 };
 
 void mono(const Img& im) {
-    for (std::size_t i = 0, n = im.w * im.h; i < n; ++i) {
+    for (std::size_t i = im.y0 * im.w, n = im.y1 * im.w; i < n; ++i) {
         const u8* p = im.s + i * 4;
         u8* o = im.d + i * 4;
         const float r = std::round(y709(p));
@@ -62,7 +65,7 @@ void mono(const Img& im) {
 }
 
 void fade(const Img& im) {
-    for (std::size_t i = 0, n = im.w * im.h; i < n; ++i) {
+    for (std::size_t i = im.y0 * im.w, n = im.y1 * im.w; i < n; ++i) {
         const u8* p = im.s + i * 4;
         u8* o = im.d + i * 4;
         const float y = y709(p);
@@ -109,7 +112,7 @@ void blur(const Img& im, float t) {
         }
         hn[x] = n;
     }
-    for (std::size_t y = 0; y < h; ++y) {
+    par::for_rows(h, [&](std::size_t y) {
         std::uint32_t* row = hs.data() + y * w * 3;
         auto src = [&](std::int64_t k) { return im.sp(static_cast<std::size_t>(k), y); };
         for (std::int64_t x = 0; x < iw; ++x) {
@@ -136,13 +139,16 @@ void blur(const Img& im, float t) {
                 o[2] += p[2];
             }
         }
-    }
-    // Vertical window sums of the horizontal sums, one running row per parity.
+    });
+    // Vertical window sums of the horizontal sums, one running row per
+    // parity; each band of rows starts its two running rows afresh (the sums
+    // are exact integers, so a band's start changes nothing).
+    par::bands(h, [&](std::size_t y_first, std::size_t y_count) {
     std::vector<std::uint32_t> run(2 * w * 3);
-    for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t y = y_first; y < y_first + y_count; ++y) {
         const auto iy = static_cast<std::int64_t>(y);
         std::uint32_t* acc = run.data() + (y % 2) * w * 3;
-        if (y < 2) {
+        if (y < y_first + 2) {
             for (std::size_t x = 0; x < w; ++x) {
                 auto col = [&](std::int64_t k) { return hs.data() + (static_cast<std::size_t>(k) * w + x) * 3; };
                 first(iy, ih, col, acc + x * 3);
@@ -174,6 +180,7 @@ void blur(const Img& im, float t) {
             o[2] = q(static_cast<float>(sum[2]) / fn);
         }
     }
+    });
 }
 
 // |R - R(x + 1, y)| + |R - R(x, y + 1)| on the red bytes of S.
@@ -185,7 +192,7 @@ inline float red_edge(const Img& im, std::size_t x, std::size_t y) noexcept {
 
 void metal(const Img& im, float t) {
     if (im.w < 3 || im.h < 3) return;
-    for (std::size_t y = 1; y + 1 < im.h; ++y) {
+    for (std::size_t y = std::max<std::size_t>(im.y0, 1); y < im.y1 && y + 1 < im.h; ++y) {
         for (std::size_t x = 1; x + 1 < im.w; ++x) {
             const float e = red_edge(im, x, y);
             const float v = std::min(0.55f * y601(im.sp(x, y)) + t * 0.55f * e + 18.0f, 255.0f);
@@ -199,7 +206,7 @@ void metal(const Img& im, float t) {
 
 void emboss(const Img& im, float t) {
     if (im.w < 3 || im.h < 3) return;
-    for (std::size_t y = 1; y + 1 < im.h; ++y) {
+    for (std::size_t y = std::max<std::size_t>(im.y0, 1); y < im.y1 && y + 1 < im.h; ++y) {
         for (std::size_t x = 1; x + 1 < im.w; ++x) {
             const float e = red_edge(im, x, y);
             const float v = std::min(2.0f * t * e, 255.0f);
@@ -215,7 +222,7 @@ void swirl(const Img& im, float t) {
     const auto W = static_cast<float>(im.w), H = static_cast<float>(im.h);
     const float cx = W / 2.0f, cy = H / 2.0f;
     const float reach = 0.7f * W;
-    for (std::size_t y = 0; y < im.h; ++y) {
+    for (std::size_t y = im.y0; y < im.y1; ++y) {
         for (std::size_t x = 0; x < im.w; ++x) {
             const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
             const float rho = std::sqrt(dx * dx + dy * dy);
@@ -233,7 +240,7 @@ void swirl(const Img& im, float t) {
 }
 
 void marble(const Img& im, float t) {
-    for (std::size_t y = 0; y < im.h; ++y) {
+    for (std::size_t y = im.y0; y < im.y1; ++y) {
         const auto fy = static_cast<float>(y);
         const float p = std::sin(fy * 0.018f) * 2.4f;
         for (std::size_t x = 0; x < im.w; ++x) {
@@ -253,7 +260,7 @@ void glitch(const Img& im, float t, float seed) {
     const float a = std::round(40.0f * t + 8.0f);
     const std::int64_t ia = ii(a);
     auto m = [w](std::int64_t k) { return ((k % w) + w) % w; };
-    for (std::size_t y = 0; y < im.h; ++y) {
+    for (std::size_t y = im.y0; y < im.y1; ++y) {
         const std::int64_t off = ii(std::round(std::sin(static_cast<float>(y) * 0.07f + seed) * a));
         for (std::int64_t x = 0; x < w; ++x) {
             const std::int64_t xr = m(off + x);
@@ -267,7 +274,7 @@ void glitch(const Img& im, float t, float seed) {
 
 void ripple(const Img& im, float t, float seed) {
     const auto wm1 = static_cast<float>(im.w - 1);
-    for (std::size_t y = 0; y < im.h; ++y) {
+    for (std::size_t y = im.y0; y < im.y1; ++y) {
         const float s = std::sin(static_cast<float>(y) * 0.04f + seed);
         for (std::size_t x = 0; x < im.w; ++x) {
             const float fx = std::round(30.0f * t * s + static_cast<float>(x));
@@ -290,7 +297,7 @@ void streak(const Img& im, float t) {
         offs.push_back({ii(std::round(cs * fk)), ii(std::round(sn * fk))});
     }
     const auto w = static_cast<std::int64_t>(im.w), h = static_cast<std::int64_t>(im.h);
-    for (std::int64_t y = 0; y < h; ++y) {
+    for (auto y = static_cast<std::int64_t>(im.y0); y < static_cast<std::int64_t>(im.y1); ++y) {
         for (std::int64_t x = 0; x < w; ++x) {
             std::uint32_t s0 = 0, s1 = 0, s2 = 0, n = 0;
             for (const Off& o : offs) {
@@ -314,7 +321,7 @@ void streak(const Img& im, float t) {
 
 void brushed(const Img& im, float t) {
     const auto len = ii(std::round(50.0f * t));
-    for (std::size_t y = 0; y < im.h; ++y) {
+    for (std::size_t y = im.y0; y < im.y1; ++y) {
         for (std::size_t x = 0; x < im.w; ++x) {
             std::uint32_t s0 = 0, s1 = 0, s2 = 0, n = 0;
             for (std::int64_t k = -len; k <= len; k += 3) {
@@ -338,7 +345,7 @@ void brushed(const Img& im, float t) {
 
 void halftone(const Img& im) {
     static constexpr int kM[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    for (std::size_t y = 0; y < im.h; ++y) {
+    for (std::size_t y = im.y0; y < im.y1; ++y) {
         for (std::size_t x = 0; x < im.w; ++x) {
             const float th = (static_cast<float>(kM[y % 4][x % 4]) + 0.5f) * 0.0625f;
             const u8* p = im.sp(x, y);
@@ -357,7 +364,7 @@ void posterize(const Img& im, float t) {
     u8 table[256];
     for (int c = 0; c < 256; ++c)
         table[c] = q(std::round(k * static_cast<float>(c) / 255.0f) / k * 255.0f);
-    for (std::size_t i = 0, n = im.w * im.h; i < n; ++i) {
+    for (std::size_t i = im.y0 * im.w, n = im.y1 * im.w; i < n; ++i) {
         const u8* p = im.s + i * 4;
         u8* o = im.d + i * 4;
         o[0] = table[p[0]];
@@ -367,7 +374,7 @@ void posterize(const Img& im, float t) {
 }
 
 void scanline(const Img& im) {
-    for (std::size_t y = 0; y < im.h; y += 3) {
+    for (std::size_t y = (im.y0 + 2) / 3 * 3; y < im.y1; y += 3) {
         for (std::size_t x = 0; x < im.w; ++x) {
             const u8* p = im.sp(x, y);
             u8* o = im.dp(x, y);
@@ -386,21 +393,29 @@ void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
     if (need / 4 / width != height || src.size() < need || dst.size() < need) return;
     const float t = detail::clamp01(amount);
     const float fseed = static_cast<float>(seed);
-    const Img im{src.data(), dst.data(), width, height};
-    if (name == "mono") mono(im);
-    else if (name == "fade") fade(im);
-    else if (name == "blur") blur(im, t);
-    else if (name == "metal") metal(im, t);
-    else if (name == "swirl") swirl(im, t);
-    else if (name == "marble") marble(im, t);
-    else if (name == "glitch") glitch(im, t, fseed);
-    else if (name == "emboss") emboss(im, t);
-    else if (name == "ripple") ripple(im, t, fseed);
-    else if (name == "streak") streak(im, t);
-    else if (name == "brushed") brushed(im, t);
-    else if (name == "halftone") halftone(im);
-    else if (name == "posterize") posterize(im, t);
-    else if (name == "scanline") scanline(im);
+    if (name == "blur") {
+        // Its own two passes, each in bands.
+        blur(Img{src.data(), dst.data(), width, height, 0, height}, t);
+        return;
+    }
+    void (*run)(const Img&, float, float) = nullptr;
+    if (name == "mono") run = [](const Img& im, float, float) { mono(im); };
+    else if (name == "fade") run = [](const Img& im, float, float) { fade(im); };
+    else if (name == "metal") run = [](const Img& im, float t, float) { metal(im, t); };
+    else if (name == "swirl") run = [](const Img& im, float t, float) { swirl(im, t); };
+    else if (name == "marble") run = [](const Img& im, float t, float) { marble(im, t); };
+    else if (name == "glitch") run = [](const Img& im, float t, float sd) { glitch(im, t, sd); };
+    else if (name == "emboss") run = [](const Img& im, float t, float) { emboss(im, t); };
+    else if (name == "ripple") run = [](const Img& im, float t, float sd) { ripple(im, t, sd); };
+    else if (name == "streak") run = [](const Img& im, float t, float) { streak(im, t); };
+    else if (name == "brushed") run = [](const Img& im, float t, float) { brushed(im, t); };
+    else if (name == "halftone") run = [](const Img& im, float, float) { halftone(im); };
+    else if (name == "posterize") run = [](const Img& im, float t, float) { posterize(im, t); };
+    else if (name == "scanline") run = [](const Img& im, float, float) { scanline(im); };
+    if (run == nullptr) return;
+    par::bands(height, [&](std::size_t first, std::size_t count) {
+        run(Img{src.data(), dst.data(), width, height, first, first + count}, t, fseed);
+    });
 }
 
 FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t seed, float amount) {

@@ -74,13 +74,29 @@ void FloatRgba::grade(const GradeParams& p) {
 
 namespace render {
 
+namespace {
+void apply_lut_pixels(FloatRgba& raster, const Lut& lut, std::size_t from, std::size_t to);
+}  // namespace
+
 void apply_lut(FloatRgba& raster, const Lut& lut) {
     const std::size_t n = std::min(raster.width * raster.height, raster.data.size() / 4);
-    // Chunks of pixels: sampled one by one, decoded as one batch.
+    // Bands of rows on the row workers; within them chunks of pixels, sampled
+    // one by one and decoded as one batch. Every pixel is its own, so neither
+    // the bands nor the chunks change a value.
+    const std::size_t w = raster.width;
+    if (w == 0 || n == 0) return;
+    const std::size_t rows = (n + w - 1) / w;
+    par::bands(rows, [&](std::size_t first, std::size_t count) {
+        apply_lut_pixels(raster, lut, first * w, std::min(n, (first + count) * w));
+    });
+}
+
+namespace {
+void apply_lut_pixels(FloatRgba& raster, const Lut& lut, std::size_t from, std::size_t to) {
     constexpr std::size_t kChunk = 256;
     double s[kChunk * 3];
-    for (std::size_t start = 0; start < n; start += kChunk) {
-        const std::size_t m = std::min(kChunk, n - start);
+    for (std::size_t start = from; start < to; start += kChunk) {
+        const std::size_t m = std::min(kChunk, to - start);
         float* px = raster.data.data() + start * 4;
         for (std::size_t i = 0; i < m; ++i) {
             const float* p = px + i * 4;
@@ -95,6 +111,7 @@ void apply_lut(FloatRgba& raster, const Lut& lut) {
             for (int c = 0; c < 3; ++c) px[i * 4 + c] = d[i * 3 + c];
     }
 }
+}  // namespace
 
 Status<RenderError> grade_and_lut(FloatRgba& raster, const GradeParams& grade,
                                   std::string_view lut_name, std::uint32_t node_id,

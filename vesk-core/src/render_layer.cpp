@@ -215,12 +215,16 @@ void apply_mask(FloatRgba& layer, const Node& node) {
         const float dx = static_cast<float>(x) - W / 2.0f, dy = static_cast<float>(y) - H / 2.0f;
         return std::sqrt(dx * dx + dy * dy);
     };
+    // Rows in bands on the row workers; a pixel's factor reads only its own
+    // values (and, for the colour key, those of pixel 0, which no factor
+    // changes).
     auto each = [&](auto&& factor) {
-        for (std::size_t y = 0; y < h; ++y)
+        par::for_rows(h, [&](std::size_t y) {
             for (std::size_t x = 0; x < w; ++x) {
                 float* p = data + (y * w + x) * 4;
                 if (p[3] > 0.0f) p[3] = p[3] * factor(x, y);
             }
+        });
     };
     if (shape == "circle") {
         const float r = 0.42f * M;
@@ -253,9 +257,10 @@ void apply_mask(FloatRgba& layer, const Node& node) {
         });
     } else if (shape == "torn") {
         const auto pts = torn_polygon(W, H, node.id);
+        par::bands(h, [&](std::size_t first, std::size_t count) {
         std::vector<float> cross;
         cross.reserve(pts.size());
-        for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t y = first; y < first + count; ++y) {
             // The edge crossings of this row's ray depend on the row only.
             const float py = static_cast<float>(y) + 0.5f;
             cross.clear();
@@ -273,6 +278,7 @@ void apply_mask(FloatRgba& layer, const Node& node) {
                 p[3] = p[3] * (inside ? 1.0f : 0.0f);
             }
         }
+        });
     }
 }
 
