@@ -75,6 +75,29 @@ std::string repairUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// True when no byte has its high bit set, eight bytes at a time.
+bool isAscii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t any = 0;
+  for (; n >= 32; p += 32, n -= 32) {
+    uint64_t w[4];
+    std::memcpy(w, p, 32);
+    any |= w[0] | w[1] | w[2] | w[3];
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    any |= w;
+  }
+  for (; n > 0; ++p, --n) any |= uint8_t(*p);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> textResult(const TextProducer& produce, size_t hint) {
   try {
     std::string buf;
@@ -93,7 +116,7 @@ std::optional<std::string> textResult(const TextProducer& produce, size_t hint) 
       buf = std::move(second);
     }
     buf.resize(size_t(n));
-    if (Platform::isStrictUtf8(std::string_view(buf))) return buf;
+    if (isAscii(buf) || Platform::isStrictUtf8(std::string_view(buf))) return buf;
     return repairUtf8(buf);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
