@@ -251,11 +251,43 @@ QImage decodeDataURL(QByteArrayView url) {
 }
 
 namespace {
+
+// The pixels alone: a fresh picture of the same format, without colour
+// space, text or any other attribute of the source.
+QImage pixelsOnly(const QImage& src) {
+  QImage out(src.size(), src.format());
+  if (out.isNull()) return {};
+  if (src.format() == QImage::Format_Indexed8 || src.format() == QImage::Format_Mono ||
+      src.format() == QImage::Format_MonoLSB)
+    out.setColorTable(src.colorTable());
+  const size_t rowBytes = size_t(src.bytesPerLine()) < size_t(out.bytesPerLine()) ? size_t(src.bytesPerLine())
+                                                                                 : size_t(out.bytesPerLine());
+  for (int y = 0; y < src.height(); ++y) std::memcpy(out.scanLine(y), src.constScanLine(y), rowBytes);
+  return out;
+}
+
+// Keeps the chunks a PNG needs to be read as the same pixels (the critical
+// ones and tRNS) and drops the rest: pHYs, text, profiles, gamma, times.
+QByteArray criticalPngChunks(const QByteArray& png) {
+  static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (png.size() < 8 || std::memcmp(png.constData(), kSignature, 8) != 0) return {};
+  QByteArray out = png.first(8);
+  qsizetype at = 8;
+  while (at + 12 <= png.size()) {
+    const auto* p = reinterpret_cast<const uchar*>(png.constData() + at);
+    const quint64 len = (quint64(p[0]) << 24) | (quint64(p[1]) << 16) | (quint64(p[2]) << 8) | p[3];
+    if (len > quint64(png.size() - at - 12)) return {};
+    const bool critical = (p[4] & 0x20) == 0;
+    if (critical || std::memcmp(p + 4, "tRNS", 4) == 0) out.append(png.constData() + at, qsizetype(len) + 12);
+    at += qsizetype(len) + 12;
+  }
+  return at == png.size() ? out : QByteArray();
+}
+
 QByteArray encodeWith(const QImage& image, const char* format, int quality) {
   if (image.isNull()) return {};
-  QImage img = image;
-  img.setColorSpace(QColorSpace());
-  img.setText(QString(), QString());
+  const QImage img = pixelsOnly(image);
+  if (img.isNull()) return {};
   QByteArray out;
   QBuffer buffer(&out);
   buffer.open(QIODevice::WriteOnly);
@@ -266,7 +298,10 @@ QByteArray encodeWith(const QImage& image, const char* format, int quality) {
 }
 }  // namespace
 
-QByteArray encodePNG(const QImage& image) { return encodeWith(image, "png", -1); }
+QByteArray encodePNG(const QImage& image) {
+  const QByteArray png = encodeWith(image, "png", -1);
+  return png.isEmpty() ? png : criticalPngChunks(png);
+}
 
 QByteArray encodeJPEG(const QImage& image, int quality) {
   if (image.isNull()) return {};
