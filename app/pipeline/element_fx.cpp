@@ -1,7 +1,5 @@
 #include "element_fx.h"
 
-#include "platform.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,20 +9,23 @@ namespace ElementFx {
 namespace {
 
 // Halves away from zero, saturated: NaN gives 0, values beyond the range of
-// a 32-bit integer give its ends.
-int64_t rnaSat(double v) {
+// a 32-bit integer give its ends. Within the range the integer part is
+// exact and v - t is exact, so the half test equals std::round's.
+[[gnu::always_inline]] inline int64_t rnaSat(double v) {
   if (!(v == v)) return 0;
   constexpr double lo = std::numeric_limits<int32_t>::min();
   constexpr double hi = std::numeric_limits<int32_t>::max();
-  if (v <= lo) return int64_t(lo);
-  if (v >= hi) return int64_t(hi);
-  return int64_t(std::round(v));
+  v = v < lo ? lo : (v > hi ? hi : v);
+  const auto t = static_cast<int64_t>(v);  // towards zero
+  const double f = v - double(t);
+  // Without branches: which way a half falls is not predictable.
+  return t + int64_t(f >= 0.5) - int64_t(f <= -0.5);
 }
 
 // A colour channel: rna(v) limited to 0..255.
-uint8_t channel(double v) {
+[[gnu::always_inline]] inline uint8_t channel(double v) {
   const int64_t r = rnaSat(v);
-  return uint8_t(r < 0 ? 0 : (r > 255 ? 255 : r));
+  return uint8_t(std::clamp<int64_t>(r, 0, 255));
 }
 
 int hexDigit(QChar c) {
@@ -53,6 +54,26 @@ class Divider {
   int64_t d_;
   std::vector<uint8_t> table_;
 };
+
+// Quotient tables indexed [alpha][colour]: un-premultiply
+// min(c x 255 / a, 255) and premultiply (c x a + 127) / 255 (0 for a = 0).
+struct Tables {
+  uint8_t unpremultiply[256 * 256];
+  uint8_t premultiply[256 * 256];
+  Tables() {
+    for (unsigned a = 0; a < 256; ++a)
+      for (unsigned c = 0; c < 256; ++c) {
+        const unsigned u = a == 0 ? c : c * 255u / a;
+        unpremultiply[a * 256 + c] = uint8_t(u < 255u ? u : 255u);
+        premultiply[a * 256 + c] = uint8_t(a == 0 ? 0 : (c * a + 127u) / 255u);
+      }
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
 
 }  // namespace
 
@@ -125,36 +146,35 @@ std::optional<QImage> process(const QImage& image, const ElementLayer& layer) {
   const int w = image.width(), h = image.height();
   const size_t W = size_t(w), H = size_t(h), N = W * H;
 
-  // 1. The picture at its own size as premultiplied RGBA8.
-  const QImage src = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-  if (src.isNull() || src.width() != w || src.height() != h) return std::nullopt;
-  std::vector<uint8_t> buf(N * 4);
-  for (size_t y = 0; y < H; ++y) std::memcpy(buf.data() + y * W * 4, src.constScanLine(int(y)), W * 4);
+  // 1. The picture at its own size as premultiplied RGBA8. The working
+  // buffer is the pixel store of the result picture itself (32-bit pixels
+  // leave no padding at the row ends), so no further copy is needed.
+  QImage work = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+  if (work.isNull() || work.width() != w || work.height() != h || work.bytesPerLine() != qsizetype(W * 4))
+    return std::nullopt;
+  uint8_t* buf = work.bits();  // detaches from the caller's picture
+  if (!buf) return std::nullopt;
+  const Tables& t = tables();
 
   // 2. Un-premultiply partly transparent pixels.
   for (size_t i = 0; i < N; ++i) {
-    uint8_t* p = buf.data() + i * 4;
+    uint8_t* p = buf + i * 4;
     const unsigned a = p[3];
     if (a == 0 || a == 255) continue;
-    for (int c = 0; c < 3; ++c) {
-      const unsigned v = unsigned(p[c]) * 255u / a;
-      p[c] = uint8_t(v < 255u ? v : 255u);
-    }
+    const uint8_t* row = t.unpremultiply + a * 256;
+    p[0] = row[p[0]];
+    p[1] = row[p[1]];
+    p[2] = row[p[2]];
   }
 
-  // 3. Flips.
-  if (layer.flipH || layer.flipV) {
-    std::vector<uint8_t> flipped(buf.size());
-    for (size_t y = 0; y < H; ++y) {
-      const size_t sy = layer.flipV ? H - 1 - y : y;
-      const uint32_t* in = reinterpret_cast<const uint32_t*>(buf.data() + sy * W * 4);
-      uint32_t* out = reinterpret_cast<uint32_t*>(flipped.data() + y * W * 4);
-      if (layer.flipH)
-        for (size_t x = 0; x < W; ++x) std::memcpy(out + x, in + (W - 1 - x), 4);
-      else
-        std::memcpy(out, in, W * 4);
-    }
-    buf.swap(flipped);
+  // 3. Flips; all four bytes of a pixel move together.
+  uint32_t* px = reinterpret_cast<uint32_t*>(buf);
+  if (layer.flipH && layer.flipV) {
+    std::reverse(px, px + N);
+  } else if (layer.flipH) {
+    for (size_t y = 0; y < H; ++y) std::reverse(px + y * W, px + (y + 1) * W);
+  } else if (layer.flipV) {
+    for (size_t y = 0; y < H / 2; ++y) std::swap_ranges(px + y * W, px + (y + 1) * W, px + (H - 1 - y) * W);
   }
 
   // 4. Tint every pixel that is not fully transparent.
@@ -162,87 +182,94 @@ std::optional<QImage> process(const QImage& image, const ElementLayer& layer) {
     const auto tint = rgb(layer.colorizeHex);
     const double f = std::min(layer.colorize, 1.0);
     const double g = 1 - f;
-    const double ft[3] = {f * tint[0], f * tint[1], f * tint[2]};
     uint8_t lut[3][256];
     for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v) lut[c][v] = channel(ft[c] + g * double(v));
+      for (int v = 0; v < 256; ++v) lut[c][v] = channel(f * tint[size_t(c)] + g * double(v));
     for (size_t i = 0; i < N; ++i) {
-      uint8_t* p = buf.data() + i * 4;
+      uint8_t* p = buf + i * 4;
       if (p[3] == 0) continue;
       for (int c = 0; c < 3; ++c) p[c] = lut[c][p[c]];
     }
   }
 
   // 5. Smooth the edges: blur the alpha only.
+  std::vector<uint8_t> plane;
   if (layer.smooth > 0) {
     const int64_t radius = std::clamp<int64_t>(rnaSat(layer.smooth * 1.2), 1, 12);
-    std::vector<uint8_t> alpha(N);
-    for (size_t i = 0; i < N; ++i) alpha[i] = buf[i * 4 + 3];
-    alpha = boxBlur(alpha, w, h, int(radius));
-    for (size_t i = 0; i < N; ++i) buf[i * 4 + 3] = alpha[i];
+    plane.resize(N);
+    for (size_t i = 0; i < N; ++i) plane[i] = buf[i * 4 + 3];
+    plane = boxBlur(plane, w, h, int(radius));
+    for (size_t i = 0; i < N; ++i) buf[i * 4 + 3] = plane[i];
   }
 
-  // 6. Lay the picture over its shadow.
+  // 6. Lay the picture over its shadow. Each pixel reads only itself and
+  // the mask, so the composite runs in place.
   if (layer.shadowOn && layer.shadowOpacity > 0) {
-    std::vector<uint8_t> mask(N);
-    for (size_t i = 0; i < N; ++i) mask[i] = buf[i * 4 + 3];
+    plane.resize(N);
+    for (size_t i = 0; i < N; ++i) plane[i] = buf[i * 4 + 3];
     const int64_t b = rnaSat(layer.shadowBlur);
-    if (b >= 1) mask = boxBlur(mask, w, h, int(std::min<int64_t>(b, 40)));
+    const std::vector<uint8_t> mask = b >= 1 ? boxBlur(plane, w, h, int(std::min<int64_t>(b, 40))) : plane;
     const int64_t dx = rnaSat(layer.shadowDx / 100 * double(w));
     const int64_t dy = rnaSat(layer.shadowDy / 100 * double(h));
     const auto S = rgb(layer.shadowHex);
     const double o = std::min(layer.shadowOpacity, 1.0);
     double Btab[256], Dtab[256];
+    uint8_t bareAlpha[256];  // alpha of shadow alone, rna(B x 255)
     for (int v = 0; v < 256; ++v) {
       Btab[v] = o * double(v) / 255;
       Dtab[v] = double(v) / 255;
+      const int64_t a = rnaSat(Btab[v] * 255);
+      bareAlpha[v] = uint8_t(a > 255 ? 255 : a);
     }
-    std::vector<uint8_t> out(buf.size(), 0);
+    const uint8_t bare[3] = {channel(S[0]), channel(S[1]), channel(S[2])};
     for (int64_t y = 0; y < h; ++y) {
       const int64_t sy = y - dy;
       const bool rowInside = sy >= 0 && sy < h;
       const uint8_t* mrow = rowInside ? mask.data() + size_t(sy) * W : nullptr;
-      const uint8_t* in = buf.data() + size_t(y) * W * 4;
-      uint8_t* q = out.data() + size_t(y) * W * 4;
-      for (int64_t x = 0; x < w; ++x, in += 4, q += 4) {
+      uint8_t* p = buf + size_t(y) * W * 4;
+      for (int64_t x = 0; x < w; ++x, p += 4) {
         const int64_t sx = x - dx;
         const uint8_t m = (rowInside && sx >= 0 && sx < w) ? mrow[sx] : 0;
-        const uint8_t a = in[3];
-        // An opaque pixel covers its shadow; without shadow under it a
-        // pixel keeps its colour and alpha. Both give what the full
-        // formula gives, exactly.
-        if (a == 255 || (m == 0 && a != 0)) {
-          std::memcpy(q, in, 4);
+        const uint8_t a = p[3];
+        // Shortcuts that give exactly what the full formula gives: an
+        // opaque pixel hides its shadow (F = 1, colour c); a pixel without
+        // shadow under it keeps colour and alpha (F = D, colour D c / D);
+        // a transparent pixel takes the bare shadow (F = B, colour S B / B).
+        if (a == 255 || (m == 0 && a != 0)) continue;
+        if (a == 0) {
+          if (!(Btab[m] > 0)) {  // F = 0: nothing here
+            p[0] = p[1] = p[2] = p[3] = 0;
+            continue;
+          }
+          p[0] = bare[0];
+          p[1] = bare[1];
+          p[2] = bare[2];
+          p[3] = bareAlpha[m];
           continue;
         }
         const double B = Btab[m];
         const double D = Dtab[a];
         const double F = D + B * (1 - D);
-        if (F <= 0) continue;
-        for (int c = 0; c < 3; ++c) q[c] = channel((S[size_t(c)] * B * (1 - D) + D * double(in[c])) / F);
+        for (int c = 0; c < 3; ++c) p[c] = channel((S[size_t(c)] * B * (1 - D) + D * double(p[c])) / F);
         const int64_t fa = rnaSat(F * 255);
-        q[3] = uint8_t(fa > 255 ? 255 : fa);
+        p[3] = uint8_t(fa > 255 ? 255 : fa);
       }
     }
-    buf.swap(out);
   }
 
   // 7. Premultiply.
   for (size_t i = 0; i < N; ++i) {
-    uint8_t* p = buf.data() + i * 4;
+    uint8_t* p = buf + i * 4;
     const unsigned a = p[3];
     if (a == 255) continue;
-    if (a == 0) {
-      p[0] = p[1] = p[2] = 0;
-      continue;
-    }
-    for (int c = 0; c < 3; ++c) p[c] = uint8_t((unsigned(p[c]) * a + 127u) / 255u);
+    const uint8_t* row = t.premultiply + a * 256;  // all zero for a = 0
+    p[0] = row[p[0]];
+    p[1] = row[p[1]];
+    p[2] = row[p[2]];
   }
 
-  // 8. The picture.
-  QImage result = makeCG(std::span<const uint8_t>(buf.data(), buf.size()), w, h);
-  if (result.isNull()) return std::nullopt;
-  return result;
+  // 8. The buffer is the picture.
+  return work;
 }
 
 }  // namespace ElementFx

@@ -188,7 +188,7 @@ class ElementFxModel(unittest.TestCase):
 
     def test_random_pictures(self):
         rng = np.random.default_rng(20261226)
-        for (w, h) in [(23, 17), (40, 9), (1, 1), (5, 31)]:
+        for (w, h) in [(23, 17), (40, 9), (20, 4), (1, 1), (5, 31)]:  # 12.5 % of 20 and of 4 are halves
             px = random_picture(rng, w, h)
             for s in self.CASES:
                 with self.subTest(size=(w, h), settings=s):
