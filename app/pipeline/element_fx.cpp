@@ -150,10 +150,10 @@ std::optional<QImage> process(const QImage& image, const ElementLayer& layer) {
   // buffer is the pixel store of the result picture itself (32-bit pixels
   // leave no padding at the row ends), so no further copy is needed.
   QImage work = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-  if (work.isNull() || work.width() != w || work.height() != h || work.bytesPerLine() != qsizetype(W * 4))
-    return std::nullopt;
+  if (work.isNull() || work.width() != w || work.height() != h) return std::nullopt;
+  if (work.bytesPerLine() != qsizetype(W * 4)) work = work.copy();  // a picture over padded rows
   uint8_t* buf = work.bits();  // detaches from the caller's picture
-  if (!buf) return std::nullopt;
+  if (!buf || work.bytesPerLine() != qsizetype(W * 4)) return std::nullopt;
   const Tables& t = tables();
 
   // 2. Un-premultiply partly transparent pixels.

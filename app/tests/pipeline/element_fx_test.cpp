@@ -174,6 +174,24 @@ TEST(ElementFx, OtherFormatsAreConvertedFirst) {
   EXPECT_EQ(a->format(), QImage::Format_RGBA8888_Premultiplied);
 }
 
+// A picture over the caller's own padded rows: read at its size, and the
+// caller's bytes stay as they were.
+TEST(ElementFx, PaddedRowsAndTheCallersBytes) {
+  const int w = 5, h = 4, stride = w * 4 + 12;
+  std::vector<uchar> store(size_t(stride) * h, 0);
+  const Bytes in = randomPicture(w, h, 17);
+  for (int y = 0; y < h; ++y) std::memcpy(store.data() + size_t(y) * stride, in.data() + size_t(y) * w * 4, size_t(w) * 4);
+  const std::vector<uchar> before = store;
+  const QImage padded(store.data(), w, h, stride, QImage::Format_RGBA8888_Premultiplied);
+  ElementLayer layer = plainLayer();
+  layer.flipH = true;
+  layer.colorize = 0.6;
+  const auto out = ElementFx::process(padded, layer);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(bytesOf(*out), run(in, w, h, layer));
+  EXPECT_EQ(store, before);
+}
+
 TEST(ElementFx, Flips) {
   const int w = 5, h = 3;
   const Bytes in = randomPicture(w, h, 11);
