@@ -385,9 +385,81 @@ std::size_t checked_count(std::size_t width, std::size_t height) {
 
 }  // namespace
 
+struct raster::BufferPool::Store {
+    static constexpr std::size_t kKeep = 3;
+    static constexpr std::size_t kMinValues = std::size_t{1} << 16;
+    std::vector<float> kept[kKeep];
+};
+
+namespace {
+
+thread_local raster::BufferPool::Store* tl_store = nullptr;
+
+// Keeps a released buffer when the thread has a pool and room in it.
+void recycle(std::vector<float>&& v) noexcept {
+    raster::BufferPool::Store* st = tl_store;
+    if (st == nullptr || v.size() < raster::BufferPool::Store::kMinValues) return;
+    for (auto& slot : st->kept)
+        if (slot.empty()) {
+            slot = std::move(v);
+            return;
+        }
+}
+
+// A kept buffer of exactly n values (its contents are stale), or nothing.
+std::vector<float> reuse(std::size_t n) noexcept {
+    raster::BufferPool::Store* st = tl_store;
+    if (st == nullptr) return {};
+    for (auto& slot : st->kept)
+        if (slot.size() == n) return std::move(slot);
+    return {};
+}
+
+// f(from, to) over [0, n) values in bands of whole pixels on the row workers.
+template <class F>
+void value_bands(std::size_t n, F&& f) {
+    constexpr std::size_t kBand = 64 * 4;
+    par::bands((n + kBand - 1) / kBand, [&](std::size_t first, std::size_t count) {
+        f(first * kBand, std::min(n, (first + count) * kBand));
+    });
+}
+
+}  // namespace
+
+raster::BufferPool::BufferPool() {
+    if (tl_store != nullptr) return;
+    store_ = new Store;
+    tl_store = store_;
+}
+
+raster::BufferPool::~BufferPool() {
+    if (store_ == nullptr) return;
+    tl_store = nullptr;
+    delete store_;
+}
+
+FloatRgba& FloatRgba::operator=(FloatRgba&& other) noexcept {
+    if (this != &other) {
+        recycle(std::move(data));
+        data = std::move(other.data);
+        width = other.width;
+        height = other.height;
+    }
+    return *this;
+}
+
+FloatRgba::~FloatRgba() { recycle(std::move(data)); }
+
 FloatRgba FloatRgba::transparent(std::size_t width, std::size_t height) {
     FloatRgba r;
-    r.data.assign(checked_count(width, height), 0.0f);
+    const std::size_t n = checked_count(width, height);
+    r.data = reuse(n);
+    if (r.data.size() == n) {
+        float* d = r.data.data();
+        value_bands(n, [&](std::size_t from, std::size_t to) { std::fill(d + from, d + to, 0.0f); });
+    } else {
+        r.data.assign(n, 0.0f);
+    }
     r.width = width;
     r.height = height;
     return r;
@@ -396,13 +468,17 @@ FloatRgba FloatRgba::transparent(std::size_t width, std::size_t height) {
 FloatRgba FloatRgba::filled(std::size_t width, std::size_t height, std::array<float, 4> rgba) {
     FloatRgba r;
     const std::size_t n = checked_count(width, height);
-    r.data.resize(n);
-    for (std::size_t i = 0; i < n; i += 4) {
-        r.data[i] = rgba[0];
-        r.data[i + 1] = rgba[1];
-        r.data[i + 2] = rgba[2];
-        r.data[i + 3] = rgba[3];
-    }
+    r.data = reuse(n);
+    if (r.data.size() != n) r.data.resize(n);
+    float* d = r.data.data();
+    value_bands(n, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; i += 4) {
+            d[i] = rgba[0];
+            d[i + 1] = rgba[1];
+            d[i + 2] = rgba[2];
+            d[i + 3] = rgba[3];
+        }
+    });
     r.width = width;
     r.height = height;
     return r;
@@ -414,7 +490,8 @@ std::optional<FloatRgba> FloatRgba::from_srgb8(std::size_t width, std::size_t he
     if (!n || *n != bytes.size()) return std::nullopt;
     const DecodeTable& t = decode_table();
     FloatRgba r;
-    r.data.resize(*n);
+    r.data = reuse(*n);
+    if (r.data.size() != *n) r.data.resize(*n);
     float* out = r.data.data();
     const std::uint8_t* in = bytes.data();
     par::bands(height, [&](std::size_t first, std::size_t count) {
@@ -433,7 +510,16 @@ std::optional<FloatRgba> FloatRgba::from_srgb8(std::size_t width, std::size_t he
 
 FloatRgba FloatRgba::clone() const {
     FloatRgba r;
-    r.data = data;
+    r.data = reuse(data.size());
+    if (r.data.size() == data.size() && !data.empty()) {
+        const float* s = data.data();
+        float* d = r.data.data();
+        value_bands(data.size(), [&](std::size_t from, std::size_t to) {
+            std::copy(s + from, s + to, d + from);
+        });
+    } else {
+        r.data = data;
+    }
     r.width = width;
     r.height = height;
     return r;

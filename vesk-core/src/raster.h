@@ -66,6 +66,28 @@ void to_srgb16_into(std::span<const float> data, std::uint16_t* out);
 
 }  // namespace raster
 
+namespace raster {
+// While a BufferPool lives, the value buffers of large rasters released on
+// its thread are kept (a few) and handed to the next rasters of the same
+// value count made there by transparent(), filled(), from_srgb8() or
+// clone(), which then fill them on the row workers; a render pays the
+// system's fresh zeroed pages once per buffer instead of once per pass. The
+// values are exactly those of a new buffer. Pools on one thread nest (the
+// outer one serves); the buffers are freed with the pool.
+class BufferPool {
+public:
+    BufferPool();
+    ~BufferPool();
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
+
+    struct Store;
+
+private:
+    Store* store_ = nullptr;
+};
+}  // namespace raster
+
 struct FloatRgba {
     std::size_t width = 0;    // pixels per row
     std::size_t height = 0;   // rows
@@ -73,7 +95,10 @@ struct FloatRgba {
 
     FloatRgba() = default;  // 0 x 0
     FloatRgba(FloatRgba&&) noexcept = default;
-    FloatRgba& operator=(FloatRgba&&) noexcept = default;
+    // As the defaulted ones, except that the values released go to the
+    // thread's raster::BufferPool when one is active.
+    FloatRgba& operator=(FloatRgba&& other) noexcept;
+    ~FloatRgba();
     // Rasters are large: copies are made only on purpose, through clone().
     FloatRgba(const FloatRgba&) = delete;
     FloatRgba& operator=(const FloatRgba&) = delete;

@@ -250,6 +250,9 @@ Result<FloatRgba, RenderError> render(const Document& doc, const ImageMap& image
     if (width == 0 || height == 0) return Err{RenderError{RenderError::BadSize{}}};
     // The row workers of this render (those of the caller's scope, if any).
     par::WorkerScope workers;
+    // Layers, copies and effect rasters of this render reuse each other's
+    // buffers.
+    raster::BufferPool buffers;
     auto valid = doc.validate();
     if (!valid.ok()) return Err{RenderError{RenderError::InvalidDocument{valid.error()}}};
     const auto bg = color::parse_hex(doc.global.bg).value_or(std::array<double, 3>{0.0, 0.0, 0.0});

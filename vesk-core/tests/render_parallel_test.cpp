@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -239,4 +240,36 @@ TEST(RenderParallel, ScopesNestAndEndWithTheCall) {
                      std::runtime_error);
     }
     EXPECT_EQ(par::current_parallelism(), par::available_parallelism());
+}
+
+TEST(RenderParallel, PooledBuffersStartAsNewOnes) {
+    // Rasters made while a pool holds a stale buffer of the same size have
+    // exactly the values of fresh ones.
+    const std::size_t w = 300, h = 250;
+    auto stale = [&] {
+        FloatRgba junk = FloatRgba::filled(w, h, {7.0f, -3.0f, 1e30f, 0.25f});
+        junk.data[12345] = std::numeric_limits<float>::quiet_NaN();
+    };
+    raster::BufferPool pool;
+    for (std::size_t threads : {1, 8}) {
+        par::WorkerScope scope(threads);
+        stale();
+        const FloatRgba t = FloatRgba::transparent(w, h);
+        EXPECT_EQ(t.data, std::vector<float>(w * h * 4, 0.0f));
+        stale();
+        const FloatRgba f = FloatRgba::filled(w, h, {0.1f, 0.2f, 0.3f, 0.4f});
+        for (std::size_t i = 0; i < f.data.size(); ++i)
+            ASSERT_EQ(f.data[i], (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f})[i % 4]) << i;
+        stale();
+        std::vector<std::uint8_t> bytes(w * h * 4);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        auto b = FloatRgba::from_srgb8(w, h, bytes);
+        ASSERT_TRUE(b.has_value());
+        EXPECT_EQ(b->to_srgb8(), bytes);
+        stale();
+        const FloatRgba c = b->clone();
+        EXPECT_EQ(c.data, b->data);
+        EXPECT_EQ(c.width, w);
+        EXPECT_EQ(c.height, h);
+    }
 }
