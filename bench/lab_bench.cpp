@@ -5,6 +5,7 @@
 // for 42 generated looks, serially and on all threads.
 #include "lab_looks.h"
 #include "lut_lab.h"
+#include "lut_lab_internal.h"
 #include "platform.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -137,6 +139,19 @@ void BM_CoreSamplePoints(benchmark::State& state) {
         vesk_lut_sample_points(b.cube.data(), b.cube.size(), in.data(), b.inputs.size(), out.data()));
 }
 BENCHMARK(BM_CoreSamplePoints)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
+
+// The application's side of a shaping call: a producer that only copies a
+// ready text, asked with the shaping hint (5 x the source plus a few KB).
+void BM_TextResult(benchmark::State& state) {
+  const Base& b = base(int(state.range(0)));
+  const std::string& text = b.cube;
+  const detail::TextProducer copy = [&](char* dst, size_t len) {
+    if (dst && len >= text.size()) std::memcpy(dst, text.data(), text.size());
+    return int64_t(text.size());
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(detail::textResult(copy, detail::shapedTextHint(text.size())));
+}
+BENCHMARK(BM_TextResult)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
 
 // The application's side of the chain: the scope alone.
 void BM_Scope(benchmark::State& state) {

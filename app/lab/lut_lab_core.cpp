@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace LutLab {
@@ -100,24 +101,30 @@ bool isAscii(std::string_view s) {
 
 std::optional<std::string> textResult(const TextProducer& produce, size_t hint) {
   try {
-    std::string buf;
+    // The hinted buffer is left uninitialised: the producer writes only the
+    // bytes of its result, so the rest of a generous hint is never touched
+    // (and, for large hints, never even mapped in).
+    std::unique_ptr<char[]> first;
     int64_t n;
     if (hint > 0) {
-      buf.resize(hint);
-      n = produce(buf.data(), hint);
+      first.reset(new char[hint]);
+      n = produce(first.get(), hint);
     } else {
       n = produce(nullptr, 0);
     }
     if (n <= 0) return std::nullopt;
-    if (uint64_t(n) > hint) {
+    std::string text;
+    if (uint64_t(n) <= hint) {
+      text.assign(first.get(), size_t(n));
+    } else {
       if (uint64_t(n) >= uint64_t(std::numeric_limits<size_t>::max() / 2)) return std::nullopt;
-      std::string second(size_t(n) + 1, '\0');
-      if (produce(second.data(), size_t(n)) != n) return std::nullopt;
-      buf = std::move(second);
+      first.reset();
+      text.assign(size_t(n) + 1, '\0');
+      if (produce(text.data(), size_t(n)) != n) return std::nullopt;
+      text.resize(size_t(n));
     }
-    buf.resize(size_t(n));
-    if (isAscii(buf) || Platform::isStrictUtf8(std::string_view(buf))) return buf;
-    return repairUtf8(buf);
+    if (isAscii(text) || Platform::isStrictUtf8(std::string_view(text))) return text;
+    return repairUtf8(text);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
