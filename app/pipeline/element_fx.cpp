@@ -237,10 +237,9 @@ std::optional<QImage> process(const QImage& image, const ElementLayer& layer) {
         // a transparent pixel takes the bare shadow (F = B, colour S B / B).
         if (a == 255 || (m == 0 && a != 0)) continue;
         if (a == 0) {
-          if (!(Btab[m] > 0)) {  // F = 0: nothing here
-            p[0] = p[1] = p[2] = p[3] = 0;
-            continue;
-          }
+          // F = 0: the pixel stays transparent, and the premultiply below
+          // clears its colour.
+          if (!(Btab[m] > 0)) continue;
           p[0] = bare[0];
           p[1] = bare[1];
           p[2] = bare[2];
