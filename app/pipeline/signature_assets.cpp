@@ -210,6 +210,63 @@ void runningMax(const uint8_t* in, uint8_t* out, int n, int stride, int t, std::
   for (int i = 0; i < n; ++i) out[static_cast<ptrdiff_t>(i) * stride] = std::max(h[i], g[i + k - 1]);
 }
 
+void runningMaxRows(const uint8_t* in, uint8_t* out, int width, int height, int t) {
+  if (width <= 0 || height <= 0) return;
+  const size_t w = static_cast<size_t>(width);
+  if (t <= 0) {
+    std::copy_n(in, w * static_cast<size_t>(height), out);
+    return;
+  }
+  // The same blocks as runningMax, along the columns, a whole row at a time.
+  const int k = 2 * t + 1;
+  const int padded = height + 2 * t;
+  const int blocks = (padded + k - 1) / k;
+  const int rows = blocks * k;
+  std::vector<uint8_t> g(static_cast<size_t>(rows) * w), h(static_cast<size_t>(rows) * w);
+  const auto source = [&](int r) -> const uint8_t* {
+    const int y = r - t;
+    return (y >= 0 && y < height) ? in + static_cast<size_t>(y) * w : nullptr;
+  };
+  const auto load = [&](uint8_t* dst, int r) {
+    const uint8_t* src = source(r);
+    if (src) {
+      std::copy_n(src, w, dst);
+    } else {
+      std::fill_n(dst, w, uint8_t(0));
+    }
+  };
+  for (int b = 0; b < rows; b += k) {
+    load(g.data() + static_cast<size_t>(b) * w, b);
+    for (int i = 1; i < k; ++i) {
+      uint8_t* cur = g.data() + static_cast<size_t>(b + i) * w;
+      const uint8_t* prev = cur - w;
+      const uint8_t* src = source(b + i);
+      if (src) {
+        for (size_t x = 0; x < w; ++x) cur[x] = std::max(prev[x], src[x]);
+      } else {
+        std::copy_n(prev, w, cur);
+      }
+    }
+    load(h.data() + static_cast<size_t>(b + k - 1) * w, b + k - 1);
+    for (int i = k - 2; i >= 0; --i) {
+      uint8_t* cur = h.data() + static_cast<size_t>(b + i) * w;
+      const uint8_t* next = cur + w;
+      const uint8_t* src = source(b + i);
+      if (src) {
+        for (size_t x = 0; x < w; ++x) cur[x] = std::max(next[x], src[x]);
+      } else {
+        std::copy_n(next, w, cur);
+      }
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* hr = h.data() + static_cast<size_t>(y) * w;
+    const uint8_t* gr = g.data() + static_cast<size_t>(y + k - 1) * w;
+    uint8_t* o = out + static_cast<size_t>(y) * w;
+    for (size_t x = 0; x < w; ++x) o[x] = std::max(hr[x], gr[x]);
+  }
+}
+
 }  // namespace SignatureDetail
 
 // ---- the store ----------------------------------------------------------------
@@ -567,88 +624,98 @@ QImage style(const QImage& mark, std::optional<std::span<const uint16_t>> backgr
   std::vector<uint8_t> O;
   if (t >= 1) {
     std::vector<uint8_t> rows(plane);
-    O.resize(plane);
     std::vector<uint8_t> scratch;
     for (int y = 0; y < ph; ++y) {
       const size_t off = static_cast<size_t>(y) * pw;
       SignatureDetail::runningMax(M.data() + off, rows.data() + off, pw, 1, t, scratch);
     }
-    for (int x = 0; x < pw; ++x) SignatureDetail::runningMax(rows.data() + x, O.data() + x, ph, pw, t, scratch);
+    O.resize(plane);
+    SignatureDetail::runningMaxRows(rows.data(), O.data(), pw, ph, t);
   } else {
     O = M;
   }
 
-  // The background luma under each plane pixel, once placed over the rect
-  // widened by the border.
-  std::vector<double> Y;
+  // The background luma under a plane pixel, once the styled picture is
+  // placed over the rect widened by the border; computed only where a rule
+  // reads it.
   bool haveY = false;
+  const uint16_t* bg = nullptr;
+  std::vector<int> ixs, iys;
   if (background && canvas >= 1 && rw > 0 && rh > 0) {
     const uint64_t need = static_cast<uint64_t>(canvas) * static_cast<uint64_t>(canvas) * 4;
     if (background->size() >= need) {
       haveY = true;
-      Y.assign(plane, 0.0);
-      const uint16_t* bg = background->data();
+      bg = background->data();
       const double a = rw * t / w;
-      std::vector<int> ixs(pw);
+      ixs.resize(pw);
+      iys.resize(ph);
       for (int l = 0; l < pw; ++l) {
         const double cx = std::trunc(rect.x() - a + (rw + 2 * a) * (l + 0.5) / pw);
         ixs[l] = (cx >= 0 && cx < canvas) ? static_cast<int>(cx) : -1;
       }
       for (int k = 0; k < ph; ++k) {
         const double cy = std::trunc(rect.y() - a + (rh + 2 * a) * (k + 0.5) / ph);
-        if (!(cy >= 0 && cy < canvas)) continue;
-        const size_t rowOff = static_cast<size_t>(cy) * static_cast<size_t>(canvas);
-        double* yr = Y.data() + static_cast<size_t>(k) * pw;
-        for (int l = 0; l < pw; ++l) {
-          if (ixs[l] < 0) continue;
-          const uint16_t* p = bg + (rowOff + static_cast<size_t>(ixs[l])) * 4;
-          yr[l] = 0.2126 * p[0] / 65535 + 0.7152 * p[1] / 65535 + 0.0722 * p[2] / 65535;
-        }
+        iys[k] = (cy >= 0 && cy < canvas) ? static_cast<int>(cy) : -1;
       }
     }
   }
+  const auto lumaAt = [&](int k, int l) -> double {
+    if (iys[k] < 0 || ixs[l] < 0) return 0.0;
+    const uint16_t* p = bg + (static_cast<size_t>(iys[k]) * static_cast<size_t>(canvas) + static_cast<size_t>(ixs[l])) * 4;
+    return 0.2126 * p[0] / 65535 + 0.7152 * p[1] / 65535 + 0.0722 * p[2] / 65535;
+  };
 
   bool autoBlack = false;
   if (rule == SignInk::Auto && haveY) {
     double sum = 0;
     size_t n = 0;
-    for (size_t i = 0; i < plane; ++i) {
-      if (M[i] > 128) {
-        sum += Y[i];
-        ++n;
+    for (int k = 0; k < ph; ++k) {
+      const uint8_t* mr = M.data() + static_cast<size_t>(k) * pw;
+      for (int l = 0; l < pw; ++l) {
+        if (mr[l] > 128) {
+          sum += lumaAt(k, l);
+          ++n;
+        }
       }
     }
     autoBlack = n > 0 && sum / static_cast<double>(n) > 0.5;
   }
 
+  // The pixel depends only on the two coverages and the colour, so each
+  // combination is worked out once: the ink layer (coverage e) over the
+  // outline layer (coverage f), premultiplied.
+  std::vector<uint8_t> table(2 * 256 * 256 * 2);
+  for (int black = 0; black < 2; ++black) {
+    const double g = black ? 0 : 255, o = black ? 255 : 0;
+    for (int mv = 0; mv < 256; ++mv) {
+      for (int ov = 0; ov < 256; ++ov) {
+        uint8_t* cell = table.data() + ((static_cast<size_t>(black) * 256 + mv) * 256 + ov) * 2;
+        cell[0] = cell[1] = 0;
+        if (mv == 0 && ov == 0) continue;
+        const double e = mv / 255.0, f = ov / 255.0;
+        const double al = e + f * (1 - e);
+        if (al <= 0) continue;
+        cell[0] = static_cast<uint8_t>(std::min(std::max(std::round(al * ((e * g + (1 - e) * f * o) / al)), 0.0), 255.0));
+        cell[1] = static_cast<uint8_t>(std::min(std::round(al * 255), 255.0));
+      }
+    }
+  }
+
   QByteArray out(static_cast<qsizetype>(plane) * 4, '\0');
   uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
-  for (size_t i = 0; i < plane; ++i) {
-    if (M[i] == 0 && O[i] == 0) continue;
-    const double e = M[i] / 255.0, f = O[i] / 255.0;
-    bool black = false;
-    switch (rule) {
-      case SignInk::White:
-        black = false;
-        break;
-      case SignInk::Black:
-        black = true;
-        break;
-      case SignInk::Auto:
-        black = autoBlack;
-        break;
-      case SignInk::Adapt:
-        black = haveY && Y[i] > 0.5;
-        break;
+  const bool fixedBlack = rule == SignInk::Black || (rule == SignInk::Auto && autoBlack);
+  const bool adapt = rule == SignInk::Adapt && haveY;
+  for (int k = 0; k < ph; ++k) {
+    const size_t rowOff = static_cast<size_t>(k) * pw;
+    for (int l = 0; l < pw; ++l) {
+      const size_t i = rowOff + static_cast<size_t>(l);
+      if (M[i] == 0 && O[i] == 0) continue;
+      const bool black = adapt ? lumaAt(k, l) > 0.5 : fixedBlack;
+      const uint8_t* cell = table.data() + ((static_cast<size_t>(black) * 256 + M[i]) * 256 + O[i]) * 2;
+      uint8_t* px = dst + 4 * i;
+      px[0] = px[1] = px[2] = cell[0];
+      px[3] = cell[1];
     }
-    const double g = black ? 0 : 255, o = black ? 255 : 0;
-    const double al = e + f * (1 - e);
-    if (al <= 0) continue;
-    const double c = std::min(std::max(std::round(al * ((e * g + (1 - e) * f * o) / al)), 0.0), 255.0);
-    const double ab = std::min(std::round(al * 255), 255.0);
-    uint8_t* px = dst + 4 * i;
-    px[0] = px[1] = px[2] = static_cast<uint8_t>(c);
-    px[3] = static_cast<uint8_t>(ab);
   }
   return makeCG(out, pw, ph);
 }
@@ -662,22 +729,48 @@ QImage weight(const QImage& mark, double amount) {
   const std::vector<uint8_t> alpha = alphaPlane(mark);
   if (alpha.empty()) return mark;
   const bool thicker = a > 0;
-  // Half-widths of the disc's rows.
-  std::vector<int> span(2 * r + 1);
-  for (int dy = -r; dy <= r; ++dy) span[dy + r] = static_cast<int>(std::floor(std::sqrt(double(r * r - dy * dy))));
-  QByteArray out(static_cast<qsizetype>(alpha.size()) * 4, Qt::Uninitialized);
-  uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t v = alpha[static_cast<size_t>(y) * w + x];
-      for (int dy = std::max(-r, -y); dy <= std::min(r, h - 1 - y); ++dy) {
-        const int half = span[dy + r];
-        const uint8_t* row = alpha.data() + static_cast<size_t>(y + dy) * w;
-        const int xs = std::max(x - half, 0), xe = std::min(x + half, w - 1);
-        for (int xx = xs; xx <= xe; ++xx) v = thicker ? std::max(v, row[xx]) : std::min(v, row[xx]);
+  // The disc as rows: row dy spans dx in [-half(dy), half(dy)]. Each distinct
+  // half-width gets one horizontally filtered plane (pixels outside the
+  // picture are skipped, which the neutral padding of the running filter
+  // gives); a pixel is then the extreme of 2r + 1 of those rows.
+  std::vector<int> half(2 * r + 1);
+  for (int dy = -r; dy <= r; ++dy) half[dy + r] = static_cast<int>(std::floor(std::sqrt(double(r * r - dy * dy))));
+  const size_t count = alpha.size();
+  std::vector<std::vector<uint8_t>> planes(r + 1);
+  std::vector<uint8_t> scratch, flipped;
+  for (int dy = 0; dy <= r; ++dy) {
+    const int hw = half[dy + r];
+    if (!planes[hw].empty()) continue;
+    planes[hw].resize(count);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* in = alpha.data() + static_cast<size_t>(y) * w;
+      uint8_t* out = planes[hw].data() + static_cast<size_t>(y) * w;
+      if (thicker) {
+        SignatureDetail::runningMax(in, out, w, 1, hw, scratch);
+      } else {
+        // min(x) = 255 - max(255 - x), with 255 neutral at the edges.
+        flipped.resize(static_cast<size_t>(w));
+        for (int x = 0; x < w; ++x) flipped[x] = static_cast<uint8_t>(255 - in[x]);
+        SignatureDetail::runningMax(flipped.data(), out, w, 1, hw, scratch);
+        for (int x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(255 - out[x]);
       }
-      std::fill_n(dst + 4 * (static_cast<size_t>(y) * w + x), 4, v);
     }
+  }
+  QByteArray out(static_cast<qsizetype>(count) * 4, Qt::Uninitialized);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
+  std::vector<uint8_t> row(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(alpha.data() + static_cast<size_t>(y) * w, w, row.data());
+    for (int dy = std::max(-r, -y); dy <= std::min(r, h - 1 - y); ++dy) {
+      const uint8_t* src = planes[half[dy + r]].data() + static_cast<size_t>(y + dy) * w;
+      if (thicker) {
+        for (int x = 0; x < w; ++x) row[x] = std::max(row[x], src[x]);
+      } else {
+        for (int x = 0; x < w; ++x) row[x] = std::min(row[x], src[x]);
+      }
+    }
+    uint8_t* o = dst + 4 * static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) std::fill_n(o + 4 * x, 4, row[x]);
   }
   return makeCG(out, w, h);
 }

@@ -37,4 +37,9 @@ bool isSafeUserEntry(const SignatureAsset& asset);
 // resized as needed.
 void runningMax(const uint8_t* in, uint8_t* out, int n, int stride, int t, std::vector<uint8_t>& scratch);
 
+// The vertical counterpart over a width x height plane: each output pixel is
+// the maximum of its column over rows [y - t, y + t] (clipped), computed a
+// row at a time.
+void runningMaxRows(const uint8_t* in, uint8_t* out, int width, int height, int t);
+
 }  // namespace SignatureDetail

@@ -217,10 +217,14 @@ TEST(SignatureStyle, RunningMaxMatchesTheDirectWindow) {
       std::vector<uint8_t> in(n), out(n);
       for (auto& v : in) v = static_cast<uint8_t>(byte(gen));
       SignatureDetail::runningMax(in.data(), out.data(), n, 1, t, scratch);
+      // The same line as a column of a 1-wide plane.
+      std::vector<uint8_t> column(n);
+      SignatureDetail::runningMaxRows(in.data(), column.data(), 1, n, t);
       for (int i = 0; i < n; ++i) {
         uint8_t want = 0;
         for (int j = std::max(0, i - t); j <= std::min(n - 1, i + t); ++j) want = std::max(want, in[j]);
         ASSERT_EQ(out[i], want) << n << " " << t << " " << i;
+        ASSERT_EQ(column[i], want) << n << " " << t << " " << i;
       }
     }
   }
