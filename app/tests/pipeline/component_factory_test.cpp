@@ -158,6 +158,11 @@ TEST(ComponentFactory, WorkingSizeIsBoundedBy1400) {
     EXPECT_EQ(ed->image.size(), c.working);
     const QImage back = Platform::decodeDataURL(QByteArrayView(hi->dataURL.toLatin1()));
     EXPECT_EQ(back.size(), c.working);
+    // A uniform photo stays uniform when reduced: every pixel is grey 240's.
+    const int a = highlightAlpha(lumaOf(240, 240, 240));
+    for (QPoint p : {QPoint(0, 0), QPoint(c.working.width() / 2, c.working.height() / 2),
+                     QPoint(c.working.width() - 1, c.working.height() - 1)})
+      EXPECT_EQ(hi->image.pixel(p), qRgba(240 * a / 255, 240 * a / 255, 240 * a / 255, a));
   }
 }
 
