@@ -104,6 +104,84 @@ QByteArray serialise(const json& doc) {
   return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+using ProjectRenderer::detail::HostImage;
+using ProjectRenderer::detail::Prepared;
+
+// The photo of a recipe render, decoded once per call and shared by the base,
+// every overlay and brush pass, and both documents of a brush render. The
+// base layer is the first image the renderer would decode, so a photo that
+// does not decode fails with the renderer's own message for layer 1.
+HostImage decodePhoto(const QString& dataURL) {
+  const QImage image = Platform::decodeDataURL(dataURL.toUtf8());
+  if (image.isNull())
+    throw ProjectRenderError(QStringLiteral("layer 1: image data URL could not be decoded"));
+  auto rgba = Platform::straightRgba(image);
+  if (!rgba) throw ProjectRenderError(QStringLiteral("layer 1: image could not be read"));
+  HostImage photo;
+  photo.id = 1;
+  photo.width = rgba->width;
+  photo.height = rgba->height;
+  photo.rgba = std::make_shared<const QByteArray>(std::move(rgba->bytes));
+  return photo;
+}
+
+// Stand-ins for pictures that are already decoded, so that the documents
+// handed to the renderer carry a few hundred bytes in their place instead of
+// a megabyte-long data URL per layer. The renderer gives the core an empty
+// "imgSrc" for every decoded layer either way, so the core reads the same
+// document; the stand-in bitmaps are then replaced by the decoded ones.
+struct StandIns {
+  QString photo;   // for the photo's layers
+  QString shared;  // for layers decoded by an earlier render of this call
+};
+
+// Their media-type parameter tells them apart from every data URL the
+// application makes ("data:image/png;base64," and "data:image/jpeg;base64,").
+StandIns makeStandIns() {
+  const auto solid = RecipeRenderer::solidDataURL(QStringLiteral("#000000"));
+  if (!solid) throw ProjectRenderError(QStringLiteral("could not build preview image"));
+  const QString payload = solid->mid(solid->indexOf(u',') + 1);
+  return {QStringLiteral("data:image/png;x-vesk=photo;base64,") + payload,
+          QStringLiteral("data:image/png;x-vesk=shared;base64,") + payload};
+}
+
+void takeBitmap(HostImage& im, const HostImage& from) {
+  im.width = from.width;
+  im.height = from.height;
+  im.rgba = from.rgba;
+}
+
+// Prepares and renders a document written with stand-ins: the photo's layers
+// get the decoded photo, layers with the shared stand-in the bitmap of the
+// same id in `earlier`. The prepared lists are kept in `keep` when given.
+ProjectResult renderWithStandIns(const json& doc, const StandIns& standIns, const HostImage& photo,
+                                 const LooksRoot& looksRoot, const Prepared* earlier,
+                                 Prepared* keep = nullptr) {
+  const std::string photoSrc = utf8(standIns.photo), sharedSrc = utf8(standIns.shared);
+  std::vector<uint32_t> photoIds, sharedIds;
+  for (const json& layer : doc.at("layers")) {
+    const auto& src = layer.at("imgSrc").get_ref<const std::string&>();
+    if (src == photoSrc) photoIds.push_back(layer.at("id").get<uint32_t>());
+    else if (src == sharedSrc) sharedIds.push_back(layer.at("id").get<uint32_t>());
+  }
+  auto listed = [](const std::vector<uint32_t>& ids, uint32_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+
+  Prepared prepared = ProjectRenderer::detail::prepare(serialise(doc), looksRoot);
+  for (HostImage& im : prepared.images) {
+    if (listed(photoIds, im.id)) {
+      takeBitmap(im, photo);
+    } else if (earlier && listed(sharedIds, im.id)) {
+      for (const HostImage& from : earlier->images)
+        if (from.id == im.id) takeBitmap(im, from);  // the last record of an id wins
+    }
+  }
+  ProjectResult result = ProjectRenderer::detail::renderPrepared(prepared);
+  if (keep) *keep = std::move(prepared);
+  return result;
+}
+
 }  // namespace
 
 // ---- signature modes -------------------------------------------------------
@@ -232,10 +310,12 @@ ProjectResult render(const QString& dataURL, double photoScale, const RecipePara
                      double signScale, double signOpacity, double signX, double signY,
                      const std::optional<QString>& tintColor, double tintOpacity,
                      const QString& tintBlend, const std::vector<ElementSpec>& elements) {
-  const json doc = document(dataURL, photoScale, params, lut, signature, customSignDataURL,
+  const HostImage photo = decodePhoto(dataURL);
+  const StandIns standIns = makeStandIns();
+  const json doc = document(standIns.photo, photoScale, params, lut, signature, customSignDataURL,
                             signScale, signOpacity, signX, signY, tintColor, tintOpacity,
                             tintBlend, elements);
-  return ProjectRenderer::render(serialise(doc), looksRoot);
+  return renderWithStandIns(doc, standIns, photo, looksRoot, nullptr);
 }
 
 bool brushApplies(const RecipeParams& params, std::span<const uint8_t> brushMask, int canvas) {
@@ -261,6 +341,32 @@ RecipeParams brushParams(const RecipeParams& params) {
   return p2;
 }
 
+namespace {
+
+// The two documents of a brush render; the second may carry its elements
+// under other data URLs than the first.
+BrushDocuments writeBrushDocuments(const QString& dataURL, double photoScale,
+                                   const RecipeParams& params, const std::optional<QString>& lut,
+                                   SignatureMode signature,
+                                   const std::optional<QString>& customSignDataURL,
+                                   double signScale, double signOpacity, double signX,
+                                   double signY, std::span<const uint8_t> brushMask, int canvas,
+                                   const std::vector<ElementSpec>& firstElements,
+                                   const std::vector<ElementSpec>& secondElements) {
+  BrushDocuments docs;
+  docs.first = document(dataURL, photoScale, params, lut, signature, customSignDataURL, signScale,
+                        signOpacity, signX, signY, std::nullopt, 0, QStringLiteral("screen"),
+                        firstElements);
+  if (!brushApplies(params, brushMask, canvas)) return docs;
+  docs.second = document(dataURL, photoScale, brushParams(params), lut, signature,
+                         customSignDataURL, signScale, signOpacity, signX, signY, params.burnTint,
+                         params.brushAmount * params.burnOpacity, params.burnBlend,
+                         secondElements);
+  return docs;
+}
+
+}  // namespace
+
 BrushDocuments brushDocuments(const QString& dataURL, double photoScale,
                               const RecipeParams& params, const std::optional<QString>& lut,
                               SignatureMode signature,
@@ -268,15 +374,9 @@ BrushDocuments brushDocuments(const QString& dataURL, double photoScale,
                               double signOpacity, double signX, double signY,
                               std::span<const uint8_t> brushMask, int canvas,
                               const std::vector<ElementSpec>& elements) {
-  BrushDocuments docs;
-  docs.first = document(dataURL, photoScale, params, lut, signature, customSignDataURL, signScale,
-                        signOpacity, signX, signY, std::nullopt, 0, QStringLiteral("screen"),
-                        elements);
-  if (!brushApplies(params, brushMask, canvas)) return docs;
-  docs.second = document(dataURL, photoScale, brushParams(params), lut, signature,
-                         customSignDataURL, signScale, signOpacity, signX, signY, params.burnTint,
-                         params.brushAmount * params.burnOpacity, params.burnBlend, elements);
-  return docs;
+  return writeBrushDocuments(dataURL, photoScale, params, lut, signature, customSignDataURL,
+                             signScale, signOpacity, signX, signY, brushMask, canvas, elements,
+                             elements);
 }
 
 std::vector<uint16_t> mixBrush(std::span<const uint16_t> a, std::span<const uint16_t> b,
@@ -327,13 +427,23 @@ ProjectResult renderWithBrush(const QString& dataURL, double photoScale,
                               double signOpacity, double signX, double signY,
                               std::span<const uint8_t> brushMask, int canvas,
                               const std::vector<ElementSpec>& elements) {
-  const BrushDocuments docs =
-      brushDocuments(dataURL, photoScale, params, lut, signature, customSignDataURL, signScale,
-                     signOpacity, signX, signY, brushMask, canvas, elements);
-  ProjectResult first = ProjectRenderer::render(serialise(docs.first), looksRoot);
+  const HostImage photo = decodePhoto(dataURL);
+  const StandIns standIns = makeStandIns();
+  // The second document's elements are the first's, already decoded.
+  std::vector<ElementSpec> sharedElements = elements;
+  for (ElementSpec& e : sharedElements) e.dataURL = standIns.shared;
+  const BrushDocuments docs = writeBrushDocuments(
+      standIns.photo, photoScale, params, lut, signature, customSignDataURL, signScale,
+      signOpacity, signX, signY, brushMask, canvas, elements, sharedElements);
+
+  Prepared firstPrepared;
+  ProjectResult first = renderWithStandIns(docs.first, standIns, photo, looksRoot, nullptr,
+                                           docs.second ? &firstPrepared : nullptr);
   if (!docs.second) return first;
 
-  const ProjectResult second = ProjectRenderer::render(serialise(*docs.second), looksRoot);
+  const ProjectResult second =
+      renderWithStandIns(*docs.second, standIns, photo, looksRoot, &firstPrepared);
+  firstPrepared = Prepared();
 
   const uint64_t pixels = uint64_t(canvas) * uint64_t(canvas);
   if (first.width != canvas || first.height != canvas || second.width != canvas ||

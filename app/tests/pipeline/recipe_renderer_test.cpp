@@ -663,6 +663,93 @@ TEST(RecipeRender, BrushResultIsTheMaskMixOfBothDocuments) {
   }
 }
 
+TEST(RecipeRender, SharedPicturesGiveTheSamePixelsAsTheDocumentsAlone) {
+  // A JPEG photo, an element, a custom mark and a LUT-free recipe with a
+  // masked overlay: the call decodes the photo once and the elements once for
+  // both documents; the pixels must equal those of the documents rendered as
+  // they are written.
+  QImage photoImage(900, 600, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 900; ++x)
+      photoImage.setPixelColor(x, y, QColor(x * 255 / 899, y * 255 / 599, (x + y) % 256));
+  const QString photo = Platform::jpegDataURL(photoImage, 92);
+  const double f = RecipeRenderer::photoScale(900, 600);
+  const QString mark = solidPhoto(40, 12, Qt::white);
+  const std::vector<ElementSpec> elements = {
+      {.id = 1000, .dataURL = solidPhoto(64, 64, QColor(20, 200, 90, 255)), .opacity = 0.7,
+       .scale = 2, .x = 0.4},
+      {.id = 1002, .dataURL = photo, .blend = QStringLiteral("multiply"), .scale = f, .rot = 10}};
+  RecipeParams p = flatParams();
+  p.overlays = {pass("blur", 0.5, 0.6, "screen", "circle")};
+  p.brushOverlays = {pass("mono", 0.6, 0.9, "overlay")};
+  std::vector<uint8_t> mask(size_t(kCanvas) * kCanvas);
+  for (size_t k = 0; k < mask.size(); ++k) mask[k] = uint8_t((k / kCanvas) * 255 / (kCanvas - 1));
+
+  const auto docs = RecipeRenderer::brushDocuments(photo, f, p, std::nullopt, SignatureMode::custom,
+                                                   mark, 1, 0.8, 0.1, -0.1, mask, kCanvas, elements);
+  ASSERT_TRUE(docs.second);
+  const ProjectResult a = ProjectRenderer::render(dumped(docs.first), std::nullopt);
+  const ProjectResult b = ProjectRenderer::render(dumped(*docs.second), std::nullopt);
+  const ProjectResult mixed = RecipeRenderer::renderWithBrush(
+      photo, f, p, std::nullopt, std::nullopt, SignatureMode::custom, mark, 1, 0.8, 0.1, -0.1, mask,
+      kCanvas, elements);
+  EXPECT_EQ(mixed.summary, a.summary + " + brush");
+  EXPECT_EQ(a.summary, "project · 5 image(s) · 0 LUT(s)");
+  EXPECT_EQ(mixed.rgba16, RecipeRenderer::mixBrush(a.rgba16, b.rgba16, mask, kCanvas));
+
+  const ProjectResult single = RecipeRenderer::render(
+      photo, f, p, std::nullopt, std::nullopt, SignatureMode::custom, mark, 1, 0.8, 0.1, -0.1,
+      QStringLiteral("#ff6a2a"), 0.3, QStringLiteral("screen"), elements);
+  const ProjectResult singleDoc = ProjectRenderer::render(
+      dumped(RecipeRenderer::document(photo, f, p, std::nullopt, SignatureMode::custom, mark, 1, 0.8,
+                                      0.1, -0.1, QStringLiteral("#ff6a2a"), 0.3,
+                                      QStringLiteral("screen"), elements)),
+      std::nullopt);
+  EXPECT_EQ(single.rgba16, singleDoc.rgba16);
+  EXPECT_EQ(single.summary, singleDoc.summary);
+}
+
+TEST(RecipeRender, UnreadablePicturesFailWithTheRenderersMessages) {
+  const QString good = solidPhoto(8, 8, Qt::gray);
+  RecipeParams p = flatParams();
+  p.brushOverlays = {pass("none", 0.6, 0.9)};
+  struct Row {
+    const char* what;
+    QString photo;
+    std::vector<ElementSpec> elements;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"photo is a path", QStringLiteral("/tmp/photo.jpg"), {},
+       "layer 1: image data URL could not be decoded"},
+      {"photo without base64", QStringLiteral("data:image/png,abcd"), {},
+       "layer 1: image data URL could not be decoded"},
+      {"photo bytes are no picture", QStringLiteral("data:image/png;base64,AAAA"), {},
+       "layer 1: image data URL could not be decoded"},
+      {"element with a line break", good,
+       {{.id = 1000, .dataURL = good.left(40) + "\n" + good.mid(40)}},
+       "layer 1000: image data URL could not be decoded"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (bool brush : {false, true}) {
+      try {
+        if (brush)
+          RecipeRenderer::renderWithBrush(r.photo, 1, p, std::nullopt, std::nullopt,
+                                          SignatureMode::none, std::nullopt, 1, 1, 0, 0,
+                                          fullMask(), kCanvas, r.elements);
+        else
+          RecipeRenderer::render(r.photo, 1, p, std::nullopt, std::nullopt, SignatureMode::none,
+                                 std::nullopt, 1, 1, 0, 0, std::nullopt, 0,
+                                 QStringLiteral("screen"), r.elements);
+        ADD_FAILURE() << "no error, brush " << brush;
+      } catch (const ProjectRenderError& e) {
+        EXPECT_EQ(e.message(), r.message) << "brush " << brush;
+      }
+    }
+  }
+}
+
 TEST(RecipeRender, WithoutABrushTheFirstRenderIsReturned) {
   const QString photo = bandPhoto();
   RecipeParams p = flatParams();
