@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QBuffer>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -793,11 +793,13 @@ TEST(RecipeRender, ConcurrentCallsAgreeWithASequentialOne) {
   for (size_t k = 0; k < mask.size(); ++k) mask[k] = uint8_t(k * 7);
   const ProjectResult once = brushRender(photo, p, mask);
 
+  // Worker threads of a pool, as the model runs renders and variants.
   std::vector<ProjectResult> results(4);
-  std::vector<std::thread> threads;
+  QThreadPool pool;
+  pool.setMaxThreadCount(4);
   for (auto& slot : results)
-    threads.emplace_back([&, slot = &slot] { *slot = brushRender(photo, p, mask); });
-  for (auto& t : threads) t.join();
+    pool.start([&, slot = &slot] { *slot = brushRender(photo, p, mask); });
+  pool.waitForDone();
   for (const auto& r : results) {
     EXPECT_EQ(r.rgba16, once.rgba16);
     EXPECT_EQ(r.summary, once.summary);
