@@ -4,6 +4,7 @@ whole conversion of small drawn pictures, modelled in NumPy from the steps;
 the written PNG is read back with a decoder written here (zlib + filters)."""
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -47,6 +48,22 @@ def write_png(path, rgba):
 
 
 def read_png(path):
+    """RGBA8 of a PNG file through ImageMagick (libpng) when it is there,
+    else through the small decoder below."""
+    if shutil.which("convert"):
+        h, w = read_png_size(path)
+        raw = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True, capture_output=True).stdout
+        return np.frombuffer(raw, dtype=np.uint8).reshape(h, w, 4).astype(np.int32)
+    return read_png_zlib(path)
+
+
+def read_png_size(path):
+    data = open(path, "rb").read(33)
+    w, h = struct.unpack(">II", data[16:24])
+    return h, w
+
+
+def read_png_zlib(path):
     data = open(path, "rb").read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     pos, idat, ihdr = 8, b"", None
@@ -88,6 +105,15 @@ def read_png(path):
         out[y] = cur
         prev = cur
     return out.reshape(h, w, 4)
+
+
+# The two readers agree on a small file.
+_probe = os.path.join(TMP, "readers.png")
+_pic = np.random.default_rng(3).integers(0, 256, size=(9, 13, 4)).astype(np.uint8)
+write_png(_probe, _pic)
+assert np.array_equal(read_png_zlib(_probe), _pic)
+if shutil.which("convert"):
+    assert np.array_equal(read_png(_probe), _pic)
 
 
 # ---- models ----
