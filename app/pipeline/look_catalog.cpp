@@ -3,7 +3,7 @@
 #include "platform.h"
 #include "strict_json.h"
 
-#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -25,6 +25,13 @@ bool decodeLook(const Json& o, LookLut& l) {
 constexpr qint64 kMaxManifestBytes = qint64(64) << 20;
 constexpr qint64 kMaxLookFileBytes = qint64(256) << 20;
 
+// Only regular files are read: a pipe or a device under the root would block
+// or never end.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
+  if (!QFileInfo(path).isFile()) return std::nullopt;
+  return Platform::readFile(path, maxBytes);
+}
+
 }  // namespace
 
 std::optional<LookManifest> LookManifest::decode(const QByteArray& bytes) {
@@ -40,7 +47,7 @@ std::optional<LookManifest> load(const LooksRoot& root) {
   if (!root) return std::nullopt;
   const std::optional<QString> path = Platform::safeJoin(*root, QStringLiteral("looks/builtin/manifest.json"));
   if (!path) return std::nullopt;
-  const std::optional<QByteArray> bytes = Platform::readFile(*path, kMaxManifestBytes);
+  const std::optional<QByteArray> bytes = readRegularFile(*path, kMaxManifestBytes);
   if (!bytes) return std::nullopt;
   return LookManifest::decode(*bytes);
 }
@@ -52,7 +59,7 @@ std::optional<QString> text(const QString& id, const LooksRoot& root) {
     if (look.id != id) continue;
     const std::optional<QString> path = Platform::safeJoin(*root, look.file);
     if (!path) return std::nullopt;
-    const std::optional<QByteArray> bytes = Platform::readFile(*path, kMaxLookFileBytes);
+    const std::optional<QByteArray> bytes = readRegularFile(*path, kMaxLookFileBytes);
     if (!bytes) return std::nullopt;
     return Platform::decodeUtf8(*bytes);
   }

@@ -277,9 +277,15 @@ namespace {
 
 const QString kUserManifest = QStringLiteral("manifest.json");
 
+// Only regular files are read: a pipe or a device would block or never end.
+std::optional<QByteArray> readRegularFile(const QString& path) {
+  if (!QFileInfo(path).isFile()) return std::nullopt;
+  return Platform::readFile(path, kMaxManifestBytes);
+}
+
 std::optional<SignatureManifest> readManifest(const std::optional<QString>& path) {
   if (!path) return std::nullopt;
-  const std::optional<QByteArray> bytes = Platform::readFile(*path, kMaxManifestBytes);
+  const std::optional<QByteArray> bytes = readRegularFile(*path);
   if (!bytes) return std::nullopt;
   return SignatureManifest::decode(*bytes);
 }
@@ -331,7 +337,7 @@ std::optional<SignatureManifest> load(const LooksRoot& root, const QString& user
 
   const std::optional<QString> userPath = Platform::safeJoin(userFolder, kUserManifest);
   if (!userPath) return manifest;
-  const std::optional<QByteArray> bytes = Platform::readFile(*userPath, kMaxManifestBytes);
+  const std::optional<QByteArray> bytes = readRegularFile(*userPath);
   if (!bytes) return manifest;
   const std::optional<UserSignatureFile> user = UserSignatureFile::decode(*bytes);
   if (!user) return manifest;
@@ -530,7 +536,7 @@ std::optional<SignatureAsset> importLogo(const QString& path, const LooksRoot& r
     UserSignatureFile list;
     const QFileInfo manifestInfo(*manifestPath);
     if (manifestInfo.exists() || manifestInfo.isSymLink()) {
-      const std::optional<QByteArray> bytes = Platform::readFile(*manifestPath, kMaxManifestBytes);
+      const std::optional<QByteArray> bytes = readRegularFile(*manifestPath);
       std::optional<UserSignatureFile> decoded;
       if (bytes) decoded = UserSignatureFile::decode(*bytes);
       if (decoded) {

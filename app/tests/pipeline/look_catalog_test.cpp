@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <sys/stat.h>
 #include <string>
 
 namespace {
@@ -187,4 +190,15 @@ TEST(LookCatalog, TextReturnsTheBytesUnchanged) {
   // A manifest that no longer decodes gives absent.
   root.write("looks/builtin/manifest.json", "{}");
   EXPECT_FALSE(LookCatalog::text("dup", root.path()));
+}
+
+TEST(LookCatalog, PipesAreNotRead) {
+  LookRoot root;
+  root.manifest(lookManifest({{"pipe", "pipe.cube"}}));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(root.path()).filePath("pipe.cube")).constData(), 0600), 0);
+  EXPECT_FALSE(LookCatalog::text("pipe", root.path()));
+  const QString manifest = QDir(root.path()).filePath("looks/builtin/manifest.json");
+  ASSERT_TRUE(QFile::remove(manifest));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(manifest).constData(), 0600), 0);
+  EXPECT_FALSE(LookCatalog::load(root.path()));
 }
