@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ed25519.h"
+#include "ed25519_reference.h"
 
 namespace {
 
@@ -462,4 +463,89 @@ TEST_F(Ed25519, EveryBitOfRIsCompared) {
             EXPECT_FALSE(ours(neutral, msg, bad)) << "R bit " << b;
         }
     }
+}
+
+// The verifier against the first one of this library (kept in
+// ed25519_reference.h): the same verdict on random and mutated signatures,
+// keys with small-order components, unreduced S and unreduced y.
+TEST_F(Ed25519, SameVerdictsAsTheReferenceVerifier) {
+    auto reference = [](const Key& pk, const Bytes& msg, const Sig& sig) {
+        return vesk::ed25519_reference::verify(pk.data(), msg.data(), msg.size(), sig.data());
+    };
+    std::mt19937_64 rng(2718);
+    int checked = 0, accepted = 0;
+    auto check = [&](const Key& pk, const Bytes& msg, const Sig& sig, const char* what) {
+        const bool a = ours(pk, msg, sig);
+        EXPECT_EQ(a, reference(pk, msg, sig)) << what;
+        ++checked;
+        accepted += a ? 1 : 0;
+    };
+    // Encodings of the small-order points, with the sign bit both ways.
+    std::vector<Key> small;
+    for (Key y : kSmallOrderY) {
+        small.push_back(y);
+        y[31] |= 0x80;
+        small.push_back(y);
+    }
+    for (int round = 0; round < 80; ++round) {
+        Key pk;
+        std::uint8_t sk[64];
+        crypto_sign_keypair(pk.data(), sk);
+        Bytes msg(rng() % 200);
+        for (auto& b : msg) b = static_cast<std::uint8_t>(rng());
+        Sig sig;
+        crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk);
+        check(pk, msg, sig, "genuine");
+        // Mutations of the signature, the key and the message.
+        for (int m = 0; m < 6; ++m) {
+            Sig bad = sig;
+            bad[rng() % 64] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            check(pk, msg, bad, "signature bit");
+            Key badk = pk;
+            badk[rng() % 32] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            check(badk, msg, sig, "key bit");
+            Sig junk;
+            for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
+            check(pk, msg, junk, "random signature");
+        }
+        // S + kL.
+        for (int k = 1; k < 16; ++k) {
+            Sig big = sig;
+            if (!add_multiple(big.data() + 32, kOrderL, k)) break;
+            check(pk, msg, big, "S + kL");
+        }
+        // A plus a small-order point: the key a signer would not publish.
+        for (const Key& t : small) {
+            Key mixed;
+            if (crypto_core_ed25519_add(mixed.data(), pk.data(), t.data()) == 0)
+                check(mixed, msg, sig, "key + small-order point");
+            check(t, msg, sig, "small-order key");
+        }
+        // y in p..2^255-1 (the values 0..18 mod p), sign bit both ways, and R
+        // of small order.
+        Key yp = kP;
+        add_multiple(yp.data(), Key{static_cast<std::uint8_t>(rng() % 19)}, 1);
+        check(yp, msg, sig, "y >= p");
+        yp[31] |= 0x80;
+        check(yp, msg, sig, "y >= p, sign");
+        Sig rsmall = sig;
+        const Key& t = small[rng() % small.size()];
+        std::copy(t.begin(), t.end(), rsmall.begin());
+        check(pk, msg, rsmall, "small-order R");
+    }
+    // Signatures that the lenient rules accept: R = [S]B under the neutral
+    // key, with S unreduced as well.
+    for (int round = 0; round < 40; ++round) {
+        Key s_scalar;
+        crypto_core_ed25519_scalar_random(s_scalar.data());
+        Sig any{};
+        ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(any.data(), s_scalar.data()), 0);
+        std::copy(s_scalar.begin(), s_scalar.end(), any.begin() + 32);
+        for (const Key& t : small) check(t, Bytes{1, 2, 3}, any, "neutral-type key");
+        add_multiple(any.data() + 32, kOrderL, 1 + static_cast<int>(rng() % 10));
+        check(key_from("0100000000000000000000000000000000000000000000000000000000000000"),
+              Bytes{}, any, "neutral key, S + kL");
+    }
+    EXPECT_GT(checked, 3000);
+    EXPECT_GT(accepted, 150);
 }
