@@ -36,7 +36,7 @@ std::vector<LookSpec> builtinLooks() {
   std::vector<LookSpec> v;
   // ---- Halvmåne Film: colour negatives ---------------------------------------
   {
-    auto s = L("hm-portrait-160", "Halvmåne Portrait 160", "halvmane",
+    auto s = L("hm-soft-160", "Halvmåne Soft 160", "halvmane",
                "Low-contrast portrait negative; warm, gentle skin and pastel greens.",
                T(1.8, 0.4, 0.05, 0.95));
     s.exposure = 0.45;
@@ -48,7 +48,7 @@ std::vector<LookSpec> builtinLooks() {
     v.push_back(s);
   }
   {
-    auto s = L("hm-gold-200", "Halvmåne Gold 200", "halvmane",
+    auto s = L("hm-honey-200", "Halvmåne Honey 200", "halvmane",
                "Warm consumer negative: golden highlights, saturated reds, creamy shadows.",
                T(2.7, 0.5, 0.035, 0.965));
     s.gains = {1.09, 1.0, 0.84};
@@ -58,7 +58,7 @@ std::vector<LookSpec> builtinLooks() {
     v.push_back(s);
   }
   {
-    auto s = L("hm-pro-400", "Halvmåne Pro 400", "halvmane",
+    auto s = L("hm-studio-400", "Halvmåne Studio 400", "halvmane",
                "Neutral professional negative with slightly cool, green-leaning shadows.",
                T(2.3, 0.5, 0.05, 0.96));
     s.exposure = 0.1;
@@ -69,12 +69,12 @@ std::vector<LookSpec> builtinLooks() {
     v.push_back(s);
   }
   {
-    auto s = L("hm-ultra-800", "Halvmåne Ultra 800", "halvmane",
+    auto s = L("hm-night-800", "Halvmåne Night 800", "halvmane",
                "Fast negative pushed for night: punchy, magenta-warm highlights, open shadows.",
-               T(3.4, 0.5, 0.07, 0.955));
+               T(3.4, 0.5, 0.08, 0.955));
     s.exposure = 0.45;
     s.sat = 1.2;
-    s.highTint = scaled({1.0, 0.5, 0.7}, 0.14);
+    s.highTint = scaled({1.0, 0.5, 0.7}, 0.18);
     s.shDesat = 0.3;
     v.push_back(s);
   }
@@ -101,7 +101,7 @@ std::vector<LookSpec> builtinLooks() {
   {
     auto s = L("hm-dusk-400", "Halvmåne Dusk 400", "halvmane",
                "Evening negative: violet-leaning highlights over warm midtones.",
-               T(2.5, 0.46, 0.045, 0.95));
+               T(2.5, 0.5, 0.045, 0.95));
     s.exposure = -0.15;
     s.gains = {1.03, 0.95, 1.06};
     s.sat = 1.0;
@@ -111,7 +111,7 @@ std::vector<LookSpec> builtinLooks() {
   }
   // ---- Kobold Chrome: slides ------------------------------------------------
   {
-    auto s = L("kc-vivid-50", "Kobold Vivid 50", "kobold",
+    auto s = L("kc-dense-50", "Kobold Dense 50", "kobold",
                "Dense, saturated slide: deep blacks, glowing greens and skies.",
                T(4.2, 0.53, 0.012, 0.975));
     s.exposure = -0.2;
@@ -123,7 +123,7 @@ std::vector<LookSpec> builtinLooks() {
     v.push_back(s);
   }
   {
-    auto s = L("kc-natural-100", "Kobold Natural 100", "kobold",
+    auto s = L("kc-clear-100", "Kobold Clear 100", "kobold",
                "Neutral slide with clean colour and a firm, but not harsh, curve.",
                T(4.4, 0.5, 0.01, 0.975));
     s.exposure = 0.2;
@@ -182,7 +182,7 @@ std::vector<LookSpec> builtinLooks() {
   }
   // ---- Ostara Cine ------------------------------------------------------------
   {
-    auto s = L("oc-500t", "Ostara 500T", "ostara",
+    auto s = L("oc-lamp-500", "Ostara Lamp 500", "ostara",
                "Tungsten cine negative in daylight: cool, open shadows, warm halated highs.",
                T(2.2, 0.5, 0.04, 0.955));
     s.gains = {0.88, 0.98, 1.12};
@@ -193,7 +193,7 @@ std::vector<LookSpec> builtinLooks() {
     v.push_back(s);
   }
   {
-    auto s = L("oc-250d", "Ostara 250D", "ostara",
+    auto s = L("oc-day-250", "Ostara Day 250", "ostara",
                "Daylight cine negative: flat, wide latitude, true colour for grading.",
                T(1.5, 0.6, 0.085, 0.93));
     s.gains = {0.95, 1.02, 1.02};
@@ -230,7 +230,7 @@ std::vector<LookSpec> builtinLooks() {
   }
   {
     auto s = L("oc-faded-print", "Ostara Faded Print", "ostara",
-               "An old reel: blue-lifted blacks, dim whites, tired warm colour.",
+               "An old reel: blue-lifted blacks, dim whites, tired warm colour. Creative.",
                T(2.0, 0.5, 0.1, 0.9));
     s.sat = 0.78;
     s.shadowTint = scaled({0.1, 0.2, 1.0}, 0.18);
@@ -390,13 +390,13 @@ std::vector<LookSpec> builtinLooks() {
   {
     auto s = L("vc-portrait", "Vesk Portrait", "vesk",
                "Soft skin rendering: warm, low chroma in reds, gentle highs.",
-               T(1.6, 0.45, 0.04, 0.965));
+               T(1.6, 0.42, 0.04, 0.965));
     s.exposure = 0.1;
     s.gains = {1.06, 0.96, 1.0};
     s.sat = 0.85;
     s.skin = 1.0;
     s.hiDesat = 0.2;
-    s.highTint = scaled({1.0, 0.7, 0.75}, 0.1);
+    s.highTint = scaled({1.0, 0.7, 0.75}, 0.12);
     v.push_back(s);
   }
   {
@@ -413,19 +413,20 @@ std::vector<LookSpec> builtinLooks() {
   {
     auto s = L("vc-cine", "Vesk Cine-D", "vesk",
                "Flat video profile with lifted blacks, for grading later.",
-               T(1.0, 0.5, 0.11, 0.9));
+               T(1.0, 0.5, 0.12, 0.9));
     s.vlt = true;
     s.exposure = 0.1;
-    s.sat = 0.65;
+    s.sat = 0.6;
     v.push_back(s);
   }
   {
     auto s = L("vc-vivid", "Vesk Vivid", "vesk",
                "Bright, saturated JPEG profile with a lifted midtone.",
-               T(2.2, 0.42, 0.015, 0.98));
+               T(1.8, 0.45, 0.015, 0.98));
     s.exposure = -0.3;
-    s.sat = 1.8;
-    s.skin = 0.7;
+    s.gains = {1.04, 1.0, 0.94};
+    s.sat = 1.6;
+    s.skin = 0.6;
     v.push_back(s);
   }
   return v;

@@ -82,18 +82,37 @@ Rgb evaluate(const LookSpec& L, const Rgb& in) {
   double sat = L.sat * (1 - L.hiDesat * smoothstep(0.55, 1.0, Y)) *
                (1 - L.shDesat * smoothstep(0.35, 0.0, Y));
   if (L.skin > 0 && sat != 1) {
-    // Opponent hue: skin sits near 50 degrees (orange).
+    // Opponent hue: skin sits near 20 degrees (between red and orange).
     double a = d[0] - 0.5 * (d[1] + d[2]);
     double b = 0.866 * (d[1] - d[2]);
     double chroma = std::hypot(a, b);
     if (chroma > 1e-9) {
       double hue = std::atan2(b, a);  // radians
-      double dh = hue - 0.75;
-      double w = std::exp(-(dh * dh) / (2 * 0.28 * 0.28)) * L.skin;
-      sat = sat + (1.0 - sat) * w * 0.7;
+      double dh = hue - 0.35;
+      double w = std::exp(-(dh * dh) / (2 * 0.35 * 0.35)) * L.skin;
+      sat = sat + (1.0 - sat) * w * 0.95;
     }
   }
   Rgb out{Y + sat * d[0], Y + sat * d[1], Y + sat * d[2]};
+
+  // Skin keeps a plausible chroma whatever the curve and the saturation did:
+  // the gain over the input's own chroma is compressed in log terms.
+  if (L.skin > 0) {
+    const double yin = luma(in);
+    const double ai = (in[0] - yin) - 0.5 * ((in[1] - yin) + (in[2] - yin));
+    const double bi = 0.866 * (in[1] - in[2]);
+    const double cin = std::hypot(ai, bi);
+    const double ao = sat * (d[0] - 0.5 * (d[1] + d[2]));
+    const double bo = sat * 0.866 * (d[1] - d[2]);
+    const double cout = std::hypot(ao, bo);
+    if (cin > 1e-6 && cout > 1e-6) {
+      const double dh = std::atan2(bi, ai) - 0.35;
+      const double w = std::exp(-(dh * dh) / (2 * 0.35 * 0.35)) * L.skin * smoothstep(0.0, 0.06, cin);
+      const double r = cout / cin;
+      const double k = std::exp(std::log(r) * (1 - 0.6 * w)) / r;
+      for (int c = 0; c < 3; ++c) out[c] = Y + sat * d[c] * k;
+    }
+  }
 
   // Split toning, weighted towards each end of the scale.
   Rgb st = chromaOf(L.shadowTint), ht = chromaOf(L.highTint);

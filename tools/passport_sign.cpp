@@ -95,7 +95,7 @@ const Camera kCameras[] = {
     {"sola-m1-led", "Sola M1 · LED panel", "Bicolour LED at 4300 K",
      "01JQ3KA5B7D9F1H3K5M7P9R1T3", "Sola", "M1", "0.9.7", "Sola Macro 60 mm f/2.8", 60, 8, "led",
      4300, -1, {0.98, 1.01, 1.04}, 0.02, 0.2, 1.3, "2026-05-20T08:05:12.250Z",
-     "all-rights-reserved"},
+     "custom"},
 };
 
 std::string b64url(const unsigned char* bin, size_t len) {
@@ -154,7 +154,7 @@ J passportFor(const Camera& cam, const double* chart) {
   p["delta_e"] = J{{"method", "CIE76"}, {"avg", avg}, {"max", mx}};
   p["license"] = J{{"type", cam.license},
                    {"holder", "VeskTolv demo"},
-                   {"terms", "Demonstration measurement shipped with VeskTolv."}};
+                   {"terms", "Demonstration measurement shipped with VeskTolv; free to copy and change."}};
   p["signature"] = nullptr;
   return p;
 }

@@ -64,7 +64,7 @@ J zalu() {
   {
     J r = rec("zalu-sunday", "Sunday Roll", "warm negative, soft grain");
     r["ref"] = "a lazy afternoon on consumer film";
-    r["lut"] = "hm-gold-200";
+    r["lut"] = "hm-honey-200";
     r["grade"] = grade(0.05, 0.08, 1.05, 0.12, 0.0, -0.1, 0.08);
     r["global"] = global(0.28, 0.25, 0, "#000000");
     top.push_back(r);
@@ -79,7 +79,7 @@ J zalu() {
   }
   {
     J r = rec("zalu-kitchen", "Kitchen Table", "portrait negative, window light");
-    r["lut"] = "hm-portrait-160";
+    r["lut"] = "hm-soft-160";
     r["grade"] = grade(0.1, -0.05, 0.95, 0.06, 0.02, -0.15, 0.12);
     r["components"] = J::array({J{{"kind", "soft"}, {"opacity", 0.25}}});
     top.push_back(r);
@@ -101,7 +101,7 @@ J zalu() {
   }
   {
     J r = rec("zalu-market", "Market Colours", "dense slide, saturated stalls");
-    r["lut"] = "kc-vivid-50";
+    r["lut"] = "kc-dense-50";
     r["grade"] = grade(0, 0.1, 1.1, 0, 0, -0.1, 0.05);
     r["global"] = global(0.18, 0.25, 0, "#000000");
     day.push_back(r);
@@ -126,7 +126,7 @@ J zalu() {
   }
   {
     J r = rec("zalu-backlit", "Backlit Hair", "rim light and flare");
-    r["lut"] = "hm-gold-200";
+    r["lut"] = "hm-honey-200";
     r["grade"] = grade(0.1, -0.05, 1.0, 0.15, 0, -0.25, 0.15);
     r["overlays"] = J::array({masked("blur", 0.5, "screen", 0.4, "circle")});
     r["brush"] = brush(J::array({J{{"filter", "blur"}, {"amount", 0.6}}}), "#ffb060", 0.45,
@@ -144,7 +144,7 @@ J zalu() {
   J night = J::array();
   {
     J r = rec("zalu-tram", "Last Tram", "tungsten cine, wet streets");
-    r["lut"] = "oc-500t";
+    r["lut"] = "oc-lamp-500";
     r["grade"] = grade(0.1, 0.1, 1.0, -0.05, 0, -0.1, 0.1);
     r["global"] = global(0.35, 0.4, 0.08, "#000000");
     night.push_back(r);
@@ -176,7 +176,7 @@ J zalu() {
   }
   {
     J r = rec("zalu-kiosk", "Night Kiosk", "pushed fast negative");
-    r["lut"] = "hm-ultra-800";
+    r["lut"] = "hm-night-800";
     r["grade"] = grade(0.15, 0.1, 1.05, 0.05, 0, -0.15, 0.15);
     r["components"] = J::array({comp("highlights")});
     neon.push_back(r);
@@ -261,7 +261,7 @@ J aura() {
   J leak = J::array();
   {
     J r = rec("aura-leak-edge", "Edge Leak", "orange light from the side");
-    r["lut"] = "hm-portrait-160";
+    r["lut"] = "hm-soft-160";
     r["components"] = J::array({comp("leak")});
     r["global"] = global(0.25, 0.25, 0, "#000000");
     leak.push_back(r);

@@ -8,7 +8,8 @@ own small .cube/VLT reader and checks, with NumPy:
     small (no clipping knee, no banding step);
   - the lattice is smooth along every axis (bounded second differences);
   - any two built-in looks differ by a mean CIEDE2000 of at least 3 over the
-    24-patch chart, and each differs visibly from the identity.
+    24-patch chart, and each differs visibly from the identity;
+  - skin stays plausible in every look not described as creative.
 """
 import json
 import os
@@ -188,6 +189,28 @@ class LookTables(unittest.TestCase):
                 worst = max(worst, d2.max())
             # A band step of 1/8 would read 128 here.
             self.assertLess(worst, 160.0, f"{lid}: lattice bends too sharply")
+
+    def test_skin_plausible_outside_creative_looks(self):
+        # The two skin patches keep their hue within 25 degrees and their
+        # chroma within 0.4..1.6 times, except in looks described as
+        # creative and in monochrome ones.
+        described = {l["id"]: l.get("description", "")
+                     for l in load_manifest("looks/builtin/manifest.json")["luts"]}
+        skin = CHART[[0, 1]]
+        ref = srgb_to_lab(skin)
+        checked = 0
+        for lid, cube in self.looks:
+            chart = srgb_to_lab(np.clip(sample(cube, CHART), 0, 1))
+            # Monochrome, toned or not: the chroma hardly varies over the chart.
+            if "Creative." in described[lid] or np.hypot(chart[:, 1], chart[:, 2]).std() < 4:
+                continue
+            checked += 1
+            lab = srgb_to_lab(np.clip(sample(cube, skin), 0, 1))
+            dh = np.degrees(np.arctan2(lab[:, 2], lab[:, 1]) - np.arctan2(ref[:, 2], ref[:, 1]))
+            gain = np.hypot(lab[:, 1], lab[:, 2]) / np.hypot(ref[:, 1], ref[:, 2])
+            self.assertLess(np.abs(dh).max(), 25.0, f"{lid}: skin hue moves {dh}")
+            self.assertTrue(np.all((gain > 0.4) & (gain < 1.6)), f"{lid}: skin chroma x{gain}")
+        self.assertGreater(checked, 20)
 
     def test_looks_are_distinct(self):
         labs = {lid: srgb_to_lab(np.clip(sample(cube, CHART), 0, 1)) for lid, cube in self.looks}
