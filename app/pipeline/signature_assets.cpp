@@ -600,6 +600,18 @@ namespace {
 // The alpha plane of a picture drawn into a zeroed premultiplied bitmap;
 // empty when it cannot be drawn.
 std::vector<uint8_t> alphaPlane(const QImage& picture) {
+  if (picture.format() == QImage::Format_RGBA8888_Premultiplied) {
+    // Already the working format: drawing it into a zeroed bitmap of its own
+    // size gives the same bytes.
+    const int w = picture.width(), h = picture.height();
+    std::vector<uint8_t> alpha(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = picture.constScanLine(y);
+      uint8_t* out = alpha.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) out[x] = row[4 * x + 3];
+    }
+    return alpha;
+  }
   const QByteArray rgba = Platform::premultipliedRgba(picture);
   const size_t count = static_cast<size_t>(picture.width()) * static_cast<size_t>(picture.height());
   if (static_cast<size_t>(rgba.size()) != count * 4) return {};
@@ -665,10 +677,29 @@ QImage style(const QImage& mark, std::optional<std::span<const uint16_t>> backgr
       }
     }
   }
-  const auto lumaAt = [&](int k, int l) -> double {
-    if (iys[k] < 0 || ixs[l] < 0) return 0.0;
-    const uint16_t* p = bg + (static_cast<size_t>(iys[k]) * static_cast<size_t>(canvas) + static_cast<size_t>(ixs[l])) * 4;
-    return 0.2126 * p[0] / 65535 + 0.7152 * p[1] / 65535 + 0.0722 * p[2] / 65535;
+  // Luma of plane row k, recomputed only when the row samples another canvas
+  // row, and once per run of columns that sample the same canvas pixel.
+  std::vector<double> rowY(static_cast<size_t>(pw), 0.0);
+  int rowYFor = -2;
+  const auto lumaRow = [&](int k) -> const double* {
+    if (iys[k] == rowYFor) return rowY.data();
+    rowYFor = iys[k];
+    if (rowYFor < 0) {
+      std::fill(rowY.begin(), rowY.end(), 0.0);
+      return rowY.data();
+    }
+    const uint16_t* line = bg + static_cast<size_t>(rowYFor) * static_cast<size_t>(canvas) * 4;
+    for (int l = 0; l < pw; ++l) {
+      if (l > 0 && ixs[l] == ixs[l - 1]) {
+        rowY[l] = rowY[l - 1];
+      } else if (ixs[l] < 0) {
+        rowY[l] = 0.0;
+      } else {
+        const uint16_t* p = line + static_cast<size_t>(ixs[l]) * 4;
+        rowY[l] = 0.2126 * p[0] / 65535 + 0.7152 * p[1] / 65535 + 0.0722 * p[2] / 65535;
+      }
+    }
+    return rowY.data();
   };
 
   bool autoBlack = false;
@@ -677,9 +708,11 @@ QImage style(const QImage& mark, std::optional<std::span<const uint16_t>> backgr
     size_t n = 0;
     for (int k = 0; k < ph; ++k) {
       const uint8_t* mr = M.data() + static_cast<size_t>(k) * pw;
+      const double* yr = nullptr;
       for (int l = 0; l < pw; ++l) {
         if (mr[l] > 128) {
-          sum += lumaAt(k, l);
+          if (!yr) yr = lumaRow(k);
+          sum += yr[l];
           ++n;
         }
       }
@@ -707,23 +740,28 @@ QImage style(const QImage& mark, std::optional<std::span<const uint16_t>> backgr
     }
   }
 
-  QByteArray out(static_cast<qsizetype>(plane) * 4, '\0');
-  uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
+  // The output bitmap (what makeCG would wrap: premultiplied RGBA8), written
+  // in place.
+  QImage result(pw, ph, QImage::Format_RGBA8888_Premultiplied);
+  if (result.isNull()) return {};
+  result.fill(Qt::transparent);
   const bool fixedBlack = rule == SignInk::Black || (rule == SignInk::Auto && autoBlack);
   const bool adapt = rule == SignInk::Adapt && haveY;
   for (int k = 0; k < ph; ++k) {
     const size_t rowOff = static_cast<size_t>(k) * pw;
+    const double* yr = adapt ? lumaRow(k) : nullptr;
+    uint8_t* dst = result.scanLine(k);
     for (int l = 0; l < pw; ++l) {
       const size_t i = rowOff + static_cast<size_t>(l);
       if (M[i] == 0 && O[i] == 0) continue;
-      const bool black = adapt ? lumaAt(k, l) > 0.5 : fixedBlack;
+      const bool black = adapt ? yr[l] > 0.5 : fixedBlack;
       const uint8_t* cell = table.data() + ((static_cast<size_t>(black) * 256 + M[i]) * 256 + O[i]) * 2;
-      uint8_t* px = dst + 4 * i;
+      uint8_t* px = dst + 4 * l;
       px[0] = px[1] = px[2] = cell[0];
       px[3] = cell[1];
     }
   }
-  return makeCG(out, pw, ph);
+  return result;
 }
 
 QImage weight(const QImage& mark, double amount) {
