@@ -770,6 +770,22 @@ TEST(RecipeRender, WithoutABrushTheFirstRenderIsReturned) {
   }
 }
 
+TEST(RecipeRender, ACanvasOtherThanTheRenderSizeGivesTheFirstRender) {
+  // A 4 x 4 canvas with a painted 4 x 4 mask renders both documents at 820,
+  // which the mix cannot pair with the mask: the first render comes back.
+  const QString photo = bandPhoto();
+  RecipeParams p = flatParams();
+  p.brushOverlays = {pass("none", 0.6, 0.9, "screen")};
+  const std::vector<uint8_t> mask(16, 255);
+  const ProjectResult r = RecipeRenderer::renderWithBrush(
+      photo, 0.5, p, std::nullopt, std::nullopt, SignatureMode::none, std::nullopt, 1, 1, 0, 0,
+      mask, 4);
+  const ProjectResult plain = RecipeRenderer::render(photo, 0.5, p, std::nullopt, std::nullopt,
+                                                     SignatureMode::none, std::nullopt, 1, 1, 0, 0);
+  EXPECT_EQ(r.summary, plain.summary);
+  EXPECT_EQ(r.rgba16, plain.rgba16);
+}
+
 TEST(RecipeRender, AFailingSecondRenderThrows) {
   RecipeParams p = flatParams();
   p.brushOverlays = {pass("none", 0.6, 0.9, "no-such-blend")};
