@@ -13,6 +13,11 @@
 
 #include <libraw/libraw.h>
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <cstring>
 #include <memory>
 
@@ -41,6 +46,15 @@ bool isStrictUtf8(std::string_view s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned c = p[i];
     if (c < 0x80) { ++i; continue; }
     size_t len;
@@ -81,42 +95,47 @@ std::optional<QString> safeJoin(const QString& folder, const QString& relative) 
 
 namespace {
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-int b64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+}  // namespace
+
+namespace {
+struct Base64Table {
+  int8_t v[256];
+  constexpr Base64Table() : v{} {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kB64[i])] = int8_t(i);
+  }
+};
+constexpr Base64Table kB64Table;
 }  // namespace
 
 std::optional<QByteArray> base64Decode(QByteArrayView text) {
   const qsizetype n = text.size();
   if (n % 4 != 0) return std::nullopt;
-  QByteArray out;
-  out.reserve(n / 4 * 3);
-  for (qsizetype i = 0; i < n; i += 4) {
-    const bool last = i + 4 == n;
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = b64Value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const uint32_t triple = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    if (pad == 2 && (triple & 0xFFFF) != 0) return std::nullopt;
-    if (pad == 1 && (triple & 0xFF) != 0) return std::nullopt;
-    out.append(char((triple >> 16) & 0xFF));
-    if (pad < 2) out.append(char((triple >> 8) & 0xFF));
-    if (pad < 1) out.append(char(triple & 0xFF));
+  if (n == 0) return QByteArray();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  int pad = 0;
+  if (in[n - 1] == '=') pad = in[n - 2] == '=' ? 2 : 1;
+  QByteArray out(n / 4 * 3 - pad, Qt::Uninitialized);
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const qsizetype full = pad ? n - 4 : n;
+  for (qsizetype i = 0; i < full; i += 4) {
+    const int a = kB64Table.v[in[i]], b = kB64Table.v[in[i + 1]], c = kB64Table.v[in[i + 2]], d = kB64Table.v[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const uint32_t t = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    *o++ = uchar(t >> 16);
+    *o++ = uchar(t >> 8);
+    *o++ = uchar(t);
+  }
+  if (pad) {
+    const unsigned char* q = in + n - 4;
+    const int a = kB64Table.v[q[0]], b = kB64Table.v[q[1]];
+    const int c = pad == 2 ? 0 : kB64Table.v[q[2]];
+    if ((a | b | c) < 0) return std::nullopt;
+    const uint32_t t = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6);
+    // The bits after the last byte must be zero (canonical encoding).
+    if (pad == 2 ? (t & 0xFFFF) != 0 : (t & 0xFF) != 0) return std::nullopt;
+    *o++ = uchar(t >> 16);
+    if (pad == 1) *o++ = uchar(t >> 8);
   }
   return out;
 }
@@ -235,13 +254,111 @@ QImage loadImageFile(const QString& path, bool* readerFound) {
   return readWith(reader, readerFound);
 }
 
+namespace {
+
+// JPEG pictures without a colour profile decode straight into the working
+// format: the same library and settings the image reader uses, without its
+// row-by-row conversions. Anything else (profiles, CMYK, damage) goes to the
+// image reader.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+void jpegSilence(j_common_ptr, int) {}
+void jpegNoOutput(j_common_ptr) {}
+
+// Decodes into the rows that `target(width, height)` hands out (4 x width
+// bytes a row, contiguous); false when the picture is not a plain JPEG or
+// fails, the target included.
+bool decodePlainJpeg(const QByteArray& bytes, const std::function<uchar*(int, int)>& target) {
+  jpeg_decompress_struct cinfo{};
+  JpegError err{};
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegErrorExit;
+  err.mgr.emit_message = jpegSilence;
+  err.mgr.output_message = jpegNoOutput;
+  volatile bool done = false;
+  if (setjmp(err.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    bool profile = false;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+      profile = profile || (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 &&
+                            std::memcmp(m->data, "ICC_PROFILE", 11) == 0);
+    const bool plain = !profile && (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB ||
+                                     cinfo.jpeg_color_space == JCS_GRAYSCALE);
+    if (plain && cinfo.image_width > 0 && cinfo.image_height > 0 && cinfo.image_width <= 0x7FFFFFFF &&
+        cinfo.image_height <= 0x7FFFFFFF &&
+        qint64(cinfo.image_width) * qint64(cinfo.image_height) <= kMaxImagePixels) {
+      cinfo.out_color_space = JCS_EXT_RGBA;
+      jpeg_start_decompress(&cinfo);
+      uchar* base = cinfo.output_components == 4 ? target(int(cinfo.output_width), int(cinfo.output_height)) : nullptr;
+      if (base) {
+        const size_t stride = size_t(cinfo.output_width) * 4;
+        while (cinfo.output_scanline < cinfo.output_height) {
+          JSAMPROW row = base + stride * cinfo.output_scanline;
+          jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        done = true;
+      }
+    }
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return done;
+}
+
+bool looksLikeJpeg(const QByteArray& b) {
+  return b.size() > 3 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xD8 && uchar(b[2]) == 0xFF;
+}
+
+}  // namespace
+
 QImage decodeImage(const QByteArray& bytes) {
+  if (looksLikeJpeg(bytes)) {
+    QImage img;
+    const bool ok = decodePlainJpeg(bytes, [&img](int w, int h) -> uchar* {
+      img = QImage(w, h, QImage::Format_RGBA8888_Premultiplied);
+      return img.isNull() ? nullptr : img.bits();
+    });
+    if (ok) return img;
+  }
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(false);
   return readWith(reader, nullptr);
+}
+
+std::optional<Rgba8> decodeDataURLRgba(QByteArrayView url, bool* urlFailed) {
+  if (urlFailed) *urlFailed = true;
+  auto payload = dataURLPayload(url);
+  if (!payload) return std::nullopt;
+  if (looksLikeJpeg(*payload)) {
+    // Opaque: the decoded rows are already straight alpha.
+    Rgba8 out;
+    const bool ok = decodePlainJpeg(*payload, [&out](int w, int h) -> uchar* {
+      out.width = w;
+      out.height = h;
+      out.bytes = QByteArray(qsizetype(w) * h * 4, Qt::Uninitialized);
+      return out.bytes.size() == qsizetype(w) * h * 4 ? reinterpret_cast<uchar*>(out.bytes.data()) : nullptr;
+    });
+    if (ok) {
+      if (urlFailed) *urlFailed = false;
+      return out;
+    }
+  }
+  const QImage img = decodeImage(*payload);
+  if (img.isNull()) return std::nullopt;
+  if (urlFailed) *urlFailed = false;
+  return straightRgba(img);
 }
 
 QImage decodeDataURL(QByteArrayView url) {
@@ -344,7 +461,14 @@ QByteArray premultipliedRgba(const QImage& image) {
 }
 
 void unpremultiply(uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i, p += 4) {
+  size_t i = 0;
+  for (; i < n; ++i, p += 4) {
+    // Runs of four opaque pixels, the common case, are skipped whole.
+    if (i + 4 <= n && (p[3] & p[7] & p[11] & p[15]) == 255) {
+      i += 3;
+      p += 12;
+      continue;
+    }
     const unsigned a = p[3];
     if (a == 0 || a == 255) continue;
     for (int c = 0; c < 3; ++c) {
@@ -371,7 +495,7 @@ std::optional<Surface> makeSurface(int width, int height) {
 std::optional<Rgba8> straightRgba(const QImage& image) {
   QByteArray bytes = premultipliedRgba(image);
   if (bytes.isEmpty()) return std::nullopt;
-  unpremultiply(reinterpret_cast<uint8_t*>(bytes.data()), size_t(bytes.size() / 4));
+  if (image.hasAlphaChannel()) unpremultiply(reinterpret_cast<uint8_t*>(bytes.data()), size_t(bytes.size() / 4));
   return Rgba8{image.width(), image.height(), std::move(bytes)};
 }
 

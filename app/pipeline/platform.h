@@ -87,6 +87,9 @@ struct Rgba8 {
   QByteArray bytes;
 };
 std::optional<Rgba8> straightRgba(const QImage& image);
+// straightRgba of decodeDataURL, with fewer copies. `urlFailed` tells a URL
+// or picture that does not decode from one that cannot be turned into bytes.
+std::optional<Rgba8> decodeDataURLRgba(QByteArrayView url, bool* urlFailed = nullptr);
 // Un-premultiplies RGBA8 pixels in place: alpha 1..254 gives
 // c = min(c * 255 / a, 255) in integer division; alpha 0 and 255 stay.
 void unpremultiply(uint8_t* rgba, size_t pixelCount);

@@ -111,23 +111,137 @@ void collectLutIDs(const Json& layer, std::set<std::string>& out) {
 
 // One decoded data URL of this render, shared by every layer that carries it.
 struct Decoded {
-  const std::string* source;
+  std::string_view source;
   std::shared_ptr<const QByteArray> rgba;
   int width;
   int height;
 };
 
-std::optional<Platform::Rgba8> decodeToRgba(const std::string& url, bool* urlFailed) {
-  const QImage img = Platform::decodeDataURL(QByteArrayView(url.data(), qsizetype(url.size())));
-  if (img.isNull()) {
-    *urlFailed = true;
-    return std::nullopt;
-  }
-  *urlFailed = false;
-  return Platform::straightRgba(img);
+std::optional<Platform::Rgba8> decodeToRgba(std::string_view url, bool* urlFailed) {
+  return Platform::decodeDataURLRgba(QByteArrayView(url.data(), qsizetype(url.size())), urlFailed);
 }
 
-std::optional<Platform::Rgba8> signatureMark(const Json& doc) {
+// Long plain strings (the encoded pictures of data URLs) are set aside
+// before the JSON reader sees the text: the reader copies strings a byte at a
+// time, and the pictures are decoded from the original bytes anyway. Each is
+// replaced by a short placeholder string, "\u0000" and its index, and put
+// back wherever it is read or written again.
+struct LongStrings {
+  std::vector<std::string_view> items;  // views into the caller's text
+  std::string reduced;                  // the text with placeholders
+  int depth = 0;                        // deepest nesting of the original
+};
+
+constexpr size_t kLongString = 4096;
+
+LongStrings scanText(std::string_view text) {
+  LongStrings out;
+  const size_t n = text.size();
+  const char* p = text.data();
+  int depth = 0;
+  bool nulEscape = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == '"') {
+      bool plain = true;
+      size_t j = i + 1;
+      while (j < n) {
+        // Eight plain bytes at a time: no quote, backslash, control or
+        // non-ASCII byte among them.
+        while (plain && j + 8 <= n) {
+          uint64_t w;
+          std::memcpy(&w, p + j, 8);
+          constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+          const auto zeroByte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+          const uint64_t special = zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\')) |
+                                   zeroByte(w ^ (ones * 0x7F)) | ((w - ones * 0x20) & ~w & highs) | (w & highs);
+          if (special) break;
+          j += 8;
+        }
+        if (j >= n) break;
+        const auto b = static_cast<unsigned char>(p[j]);
+        if (b == '"') break;
+        if (b == '\\') {
+          plain = false;
+          if (j + 5 < n && p[j + 1] == 'u' && p[j + 2] == '0' && p[j + 3] == '0' && p[j + 4] == '0' && p[j + 5] == '0')
+            nulEscape = true;
+          j += 2;
+          continue;
+        }
+        if (b < 0x20 || b >= 0x7F) plain = false;
+        ++j;
+      }
+      if (j >= n) break;  // unterminated: the reader reports it
+      const size_t len = j - i - 1;
+      if (plain && len >= kLongString) {
+        size_t k = j + 1;
+        while (k < n && (p[k] == ' ' || p[k] == '\t' || p[k] == '\n' || p[k] == '\r')) ++k;
+        if (k >= n || p[k] != ':') {  // a value, not a member name
+          if (out.reduced.empty()) out.reduced.reserve(n / 8 + 64);
+          out.reduced.append(p + copied, i - copied);
+          out.reduced += "\"\\u0000";
+          out.reduced += std::to_string(out.items.size());
+          out.reduced += '"';
+          out.items.emplace_back(p + i + 1, len);
+          copied = j + 1;
+        }
+      }
+      i = j;
+    } else if (c == '[' || c == '{') {
+      out.depth = std::max(out.depth, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  if (nulEscape) {
+    // A string of the document itself could read like a placeholder.
+    out.items.clear();
+    out.reduced.clear();
+  } else if (!out.items.empty()) {
+    out.reduced.append(p + copied, n - copied);
+  }
+  return out;
+}
+
+// The original text of a string value: itself, or what its placeholder
+// stands for.
+std::string_view original(const LongStrings& ls, const std::string& s) {
+  if (ls.items.empty() || s.size() < 2 || s[0] != '\0') return s;
+  size_t index = 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return s;
+    index = index * 10 + size_t(s[i] - '0');
+    if (index >= ls.items.size()) return s;
+  }
+  return ls.items[index];
+}
+
+// Puts the set-aside strings back, except under the member names given.
+void restoreLongStrings(Json& root, const LongStrings& ls, std::initializer_list<const char*> except) {
+  if (ls.items.empty()) return;
+  std::vector<Json*> stack{&root};
+  while (!stack.empty()) {
+    Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        bool skip = false;
+        for (const char* name : except) skip = skip || it.key() == name;
+        if (skip && it->is_string()) continue;
+        stack.push_back(&it.value());
+      }
+    } else if (v->is_array()) {
+      for (Json& c : *v) stack.push_back(&c);
+    } else if (v->is_string()) {
+      const std::string& s = v->get_ref<const std::string&>();
+      const std::string_view o = original(ls, s);
+      if (o.data() != s.data()) *v = std::string(o);
+    }
+  }
+}
+
+std::optional<Platform::Rgba8> signatureMark(const Json& doc, const LongStrings& ls) {
   auto global = doc.find("global");
   if (global == doc.end() || !global->is_object()) return std::nullopt;
   auto sign = global->find("sign");
@@ -139,7 +253,7 @@ std::optional<Platform::Rgba8> signatureMark(const Json& doc) {
     auto src = global->find("signSrc");
     if (src == global->end() || !src->is_string()) return std::nullopt;
     bool urlFailed = false;
-    return decodeToRgba(src->get_ref<const std::string&>(), &urlFailed);
+    return decodeToRgba(original(ls, src->get_ref<const std::string&>()), &urlFailed);
   }
   return std::nullopt;
 }
@@ -177,22 +291,7 @@ QString coreMessage(int code) {
   }
 }
 
-int nestingDepth(std::string_view json) {
-  int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
-  for (const char c : json) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if ((c == ']' || c == '}') && depth > 0) --depth;
-  }
-  return deepest;
-}
+int nestingDepth(std::string_view json) { return scanText(json).depth; }
 
 std::string dumpJson(const Json& value) {
   Json copy = value;
@@ -232,8 +331,9 @@ LooksRoot looksRootFor(const std::optional<QString>& env, const QString& resourc
 
 Prepared prepare(const QByteArray& bytes, const LooksRoot& looksRoot) {
   const std::string_view text(bytes.constData(), size_t(bytes.size()));
+  const LongStrings ls = scanText(text);
   Json doc;
-  if (nestingDepth(text) > kMaxJsonDepth) {
+  if (ls.depth > kMaxJsonDepth) {
     // Too deep for the core (and for any walk): learn what the reader would
     // have said without building the tree.
     ShapeReader shape;
@@ -242,12 +342,18 @@ Prepared prepare(const QByteArray& bytes, const LooksRoot& looksRoot) {
     if (!shape.topIsObject) throw ProjectRenderError(QStringLiteral("project is not a JSON object"));
     throw ProjectRenderError(coreMessage(1));
   }
-  try {
-    doc = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    throw ProjectRenderError(QString::fromUtf8(e.what()));
+  const std::string_view reduced = ls.items.empty() ? text : std::string_view(ls.reduced);
+  doc = Json::parse(reduced.begin(), reduced.end(), nullptr, false);
+  if (doc.is_discarded()) {
+    // The reader's own words, with places in the caller's text.
+    try {
+      doc = Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+      throw ProjectRenderError(QString::fromUtf8(e.what()));
+    }
   }
   if (!doc.is_object()) throw ProjectRenderError(QStringLiteral("project is not a JSON object"));
+  restoreLongStrings(doc, ls, {"imgSrc", "signSrc"});
 
   // Text layers become full-canvas bitmaps placed unmoved.
   TextBitmaps texts;
@@ -268,16 +374,16 @@ Prepared prepare(const QByteArray& bytes, const LooksRoot& looksRoot) {
   for (Json& layer : layers) collectImages(layer, refs);
   std::vector<Decoded> decoded;
   for (const ImageRef& ref : refs) {
-    const std::string& src = (*ref.layer)["imgSrc"].get_ref<const std::string&>();
+    const std::string_view src = original(ls, (*ref.layer)["imgSrc"].get_ref<const std::string&>());
     const Decoded* hit = nullptr;
     for (const Decoded& d : decoded)
-      if (d.source->size() == src.size() && std::memcmp(d.source->data(), src.data(), src.size()) == 0) hit = &d;
+      if (d.source == src) hit = &d;
     if (!hit) {
       bool urlFailed = false;
       auto rgba = decodeToRgba(src, &urlFailed);
       if (urlFailed) throw ProjectRenderError(QStringLiteral("layer ") + idText(ref.id) + QStringLiteral(": image data URL could not be decoded"));
       if (!rgba) throw ProjectRenderError(QStringLiteral("layer ") + idText(ref.id) + QStringLiteral(": image could not be read"));
-      decoded.push_back({&src, std::make_shared<const QByteArray>(std::move(rgba->bytes)), rgba->width, rgba->height});
+      decoded.push_back({src, std::make_shared<const QByteArray>(std::move(rgba->bytes)), rgba->width, rgba->height});
       hit = &decoded.back();
     }
     out.images.push_back({ref.id, hit->width, hit->height, hit->rgba});
@@ -303,7 +409,7 @@ Prepared prepare(const QByteArray& bytes, const LooksRoot& looksRoot) {
   for (auto& [id, bitmap] : texts)
     out.images.push_back({id, canvas, canvas, std::make_shared<const QByteArray>(std::move(bitmap))});
 
-  if (auto mark = signatureMark(doc))
+  if (auto mark = signatureMark(doc, ls))
     out.images.push_back({0, mark->width, mark->height, std::make_shared<const QByteArray>(std::move(mark->bytes))});
 
   // The core keeps "imgSrc" but draws from the host bitmaps: decoded layers
@@ -311,6 +417,7 @@ Prepared prepare(const QByteArray& bytes, const LooksRoot& looksRoot) {
   // the encoded picture and changes no pixel.
   for (const ImageRef& ref : refs) (*ref.layer)["imgSrc"] = "";
   decoded.clear();
+  restoreLongStrings(doc, ls, {});
 
   integralNumbersToIntegers(doc);
   try {

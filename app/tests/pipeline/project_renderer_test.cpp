@@ -571,3 +571,48 @@ TEST(ProjectRenderer, EightThreadsGiveTheSerialBytes) {
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(failures.load(), 0);
 }
+
+TEST(ProjectRenderer, LongStringsSurviveTheRewrite) {
+  // Long strings take a faster road through the reader; every one of them
+  // must come out as it went in, wherever it sits.
+  const std::string big = photoURL(300, 200);
+  ASSERT_GT(big.size(), 4096u);
+  const std::string longText(5000, 'W');
+  std::string longKey(5001, 'e');
+  longKey[0] = 'k';
+  const json doc = {
+      {"version", 1},
+      {"global", {{"sign", "custom"}, {"signSrc", big}}},
+      {"notes", {{"a", longText}, {longKey, 1}, {"list", {longText, big}}}},
+      {"layers",
+       {imageLayer(1, big), imageLayer(2, big), imageLayer("3", big),
+        {{"id", 4}, {"kind", "text"}, {"text", std::string(4100, 'i')}, {"size", 1}}}}};
+  const Prepared p = prepare(doc);
+  ASSERT_EQ(p.images.size(), 4u);  // two layers, one text, the mark
+  EXPECT_EQ(p.images[0].rgba.get(), p.images[1].rgba.get());
+  EXPECT_EQ(p.images[0].width, 300);
+  EXPECT_EQ(p.images[3].id, 0u);
+  EXPECT_EQ(p.images[3].width, 300);
+  const json out = json::parse(p.json);
+  EXPECT_EQ(out["global"]["signSrc"], big);
+  EXPECT_EQ(out["notes"]["a"], longText);
+  EXPECT_EQ(out["notes"][longKey], 1);
+  EXPECT_EQ(out["notes"]["list"], json({longText, big}));
+  EXPECT_EQ(out["layers"][0]["imgSrc"], "");
+  EXPECT_EQ(out["layers"][2]["imgSrc"], big);  // not collected: kept whole
+  EXPECT_EQ(out["layers"][3]["x"], 0);
+
+  // A document whose own strings look like the reader's placeholders.
+  const json tricky = {{"layers", {imageLayer(1, big)}}, {"x", std::string("\0" "0", 2)}};
+  const Prepared t = prepare(tricky);
+  ASSERT_EQ(t.images.size(), 1u);
+  EXPECT_EQ(json::parse(t.json)["x"], std::string("\0" "0", 2));
+
+  // Errors keep the reader's place in the caller's text.
+  const std::string broken = R"({"a": ")" + std::string(5000, 'x') + R"(", "b": tru})";
+  const std::string e = errorOf(QByteArray::fromStdString(broken));
+  EXPECT_NE(e.find("column 5019"), std::string::npos) << e;
+  // Long strings with bytes the reader must judge still reach it.
+  const std::string badUtf8 = R"({"a": ")" + std::string(5000, 'x') + "\xff" + R"("})";
+  EXPECT_NE(errorOf(QByteArray::fromStdString(badUtf8)).find("parse_error"), std::string::npos);
+}
