@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "fit.h"
 #include "lut.h"
+#include "vesk_core.h"
 
 namespace {
 
@@ -71,8 +73,48 @@ void BM_SampleCube33_820x820(benchmark::State& state) {
                             static_cast<std::int64_t>(pts.size()));
 }
 
+// One curve drag of the LUT lab: vesk_lut_curve_cube, then
+// vesk_lut_matrix_cube on its text, then vesk_lut_sample_points (1024
+// points) on the result; each text call once, with a buffer large enough.
+void curve_chain(benchmark::State& state, int n) {
+    const std::string text = cube_text(n);
+    const double master[] = {0, 0, 0.3, 0.25, 0.7, 0.8, 1, 1};
+    const double red[] = {0, 0.02, 0.5, 0.55, 1, 0.97};
+    const double matrix[] = {0.9, 0.08, 0.02, 0.05, 0.9, 0.05, 0.02, 0.1, 0.88};
+    std::vector<double> pts(1024 * 3), out(1024 * 3);
+    for (std::size_t i = 0; i < pts.size(); ++i) pts[i] = std::fmod(i * 0.6180339887, 1.0);
+    std::string a(text.size() + 4096, '\0'), b(text.size() + 4096, '\0');
+    for (auto _ : state) {
+        const auto la = vesk_lut_curve_cube(text.data(), text.size(), master, 4, red, 3, nullptr, 0,
+                                            nullptr, 0, a.data(), a.size());
+        const auto lb = vesk_lut_matrix_cube(a.data(), static_cast<std::size_t>(la), matrix, b.data(),
+                                             b.size(), 1.1);
+        const int r = vesk_lut_sample_points(b.data(), static_cast<std::size_t>(lb), pts.data(), 1024,
+                                             out.data());
+        if (la <= 0 || lb <= 0 || r != 0) state.SkipWithError("chain failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+void BM_CurveChain33(benchmark::State& state) { curve_chain(state, 33); }
+void BM_CurveChain65(benchmark::State& state) { curve_chain(state, 65); }
+
+// The writer alone.
+void write_cube(benchmark::State& state, int n) {
+    const vesk::Cube cube = std::move(vesk::lut::parse_cube(cube_text(n)).value());
+    for (auto _ : state) {
+        std::string t = vesk::fit::cube_text(cube, cube.title);
+        benchmark::DoNotOptimize(t.data());
+    }
+}
+void BM_WriteCube33(benchmark::State& state) { write_cube(state, 33); }
+void BM_WriteCube65(benchmark::State& state) { write_cube(state, 65); }
+
 }  // namespace
 
+BENCHMARK(BM_CurveChain33)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurveChain65)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteCube33)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteCube65)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCube33)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCube65)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleCube33_820x820)->Unit(benchmark::kMillisecond);

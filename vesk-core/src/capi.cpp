@@ -29,6 +29,14 @@ bool is_utf8(const char* bytes, std::size_t len) noexcept {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes);
     std::size_t i = 0;
     while (i < len) {
+        // Runs of ASCII, eight bytes at a time.
+        while (len - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, sizeof w);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= len) break;
         unsigned char c = s[i];
         if (c < 0x80) {
             ++i;

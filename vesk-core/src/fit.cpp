@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "color.h"
+#include "par.h"
 
 namespace vesk {
 
@@ -611,16 +612,34 @@ std::string cube_text(std::size_t size, const Rgb& domain_min, const Rgb& domain
         append_fixed6(out, d[2]);
         out += '\n';
     }
-    char line[3 * 400 + 3];
-    for (const Rgb& e : entries) {
-        char* p = put_fixed6(line, e[0]);
-        *p++ = ' ';
-        p = put_fixed6(p, e[1]);
-        *p++ = ' ';
-        p = put_fixed6(p, e[2]);
-        *p++ = '\n';
-        out.append(line, p);
-    }
+    // The entry lines in bands on the row workers, each band into its own
+    // text, joined in order: every line is written on its own, so the text is
+    // the one a single pass writes.
+    auto write_lines = [](std::string& dst, std::span<const Rgb> part) {
+        char line[3 * 400 + 3];
+        for (const Rgb& e : part) {
+            char* p = put_fixed6(line, e[0]);
+            *p++ = ' ';
+            p = put_fixed6(p, e[1]);
+            *p++ = ' ';
+            p = put_fixed6(p, e[2]);
+            *p++ = '\n';
+            dst.append(line, p);
+        }
+    };
+    constexpr std::size_t kBand = 512;  // entries per band row
+    const std::size_t rows = (entries.size() + kBand - 1) / kBand;
+    std::vector<std::string> parts(rows);
+    par::bands(rows, [&](std::size_t first, std::size_t count) {
+        const std::size_t a = first * kBand, b = std::min(entries.size(), (first + count) * kBand);
+        std::string& dst = parts[first];
+        dst.reserve((b - a) * 27);
+        write_lines(dst, entries.subspan(a, b - a));
+    });
+    std::size_t total = out.size();
+    for (const std::string& part : parts) total += part.size();
+    out.reserve(total);
+    for (const std::string& part : parts) out += part;
     return out;
 }
 
@@ -645,13 +664,20 @@ std::vector<std::array<double, 5>> neutral_curve(const Cube& cube) {
 void curves_in_place(std::span<Rgb> entries, const Curve* master, const Curve* red,
                      const Curve* green, const Curve* blue) noexcept {
     const Curve* channel[3] = {red, green, blue};
-    for (Rgb& e : entries)
-        for (int c = 0; c < 3; ++c) {
-            double v = e[c];
-            if (master) v = master->eval(v);
-            if (channel[c]) v = channel[c]->eval(v);
-            e[c] = clamp01(v);
+    // Every entry on its own, in bands of entries on the row workers.
+    constexpr std::size_t kBand = 512;
+    par::bands((entries.size() + kBand - 1) / kBand, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = std::min(entries.size(), (first + count) * kBand);
+        for (std::size_t i = first * kBand; i < end; ++i) {
+            Rgb& e = entries[i];
+            for (int c = 0; c < 3; ++c) {
+                double v = e[c];
+                if (master) v = master->eval(v);
+                if (channel[c]) v = channel[c]->eval(v);
+                e[c] = clamp01(v);
+            }
         }
+    });
 }
 
 Status<std::string> matrix_gamma_in_place(std::span<Rgb> entries, const std::array<double, 9>& m,
@@ -661,13 +687,19 @@ Status<std::string> matrix_gamma_in_place(std::span<Rgb> entries, const std::arr
     for (double v : m)
         if (!std::isfinite(v)) return Err{std::string("matrix entry is not finite")};
     const bool plain = std::fabs(gamma - 1.0) < 1e-12;
-    for (Rgb& e : entries) {
-        const double r = e[0], g = e[1], b = e[2];
-        for (int i = 0; i < 3; ++i) {
-            const double o = m[3 * i] * r + m[3 * i + 1] * g + m[3 * i + 2] * b;
-            e[i] = plain ? clamp01(o) : clamp01(std::pow(clamp01(o), gamma));
+    // Every entry on its own, in bands of entries on the row workers.
+    constexpr std::size_t kBand = 512;
+    par::bands((entries.size() + kBand - 1) / kBand, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = std::min(entries.size(), (first + count) * kBand);
+        for (std::size_t k = first * kBand; k < end; ++k) {
+            Rgb& e = entries[k];
+            const double r = e[0], g = e[1], b = e[2];
+            for (int i = 0; i < 3; ++i) {
+                const double o = m[3 * i] * r + m[3 * i + 1] * g + m[3 * i + 2] * b;
+                e[i] = plain ? clamp01(o) : clamp01(std::pow(clamp01(o), gamma));
+            }
         }
-    }
+    });
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "lut.h"
 
+#include "par.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -385,71 +387,227 @@ Result<Triple, LutError> parse_triplet(std::string_view line, std::size_t line_i
     return out;
 }
 
-Result<Lut, LutError> parse_lut(std::string_view text) {
+namespace {
+
+// What the header lines of a text (or of a part of it) set; the last line
+// of a kind wins.
+struct Header {
     std::optional<std::string> title;
+    bool title_set = false;
     Triple domain_min{0.0, 0.0, 0.0};
     Triple domain_max{1.0, 1.0, 1.0};
-    bool has_1d = false, has_3d = false, vlt = false;
+    bool min_set = false, max_set = false;
+    bool has_1d = false, has_3d = false;
     std::uint64_t size_1d = 0, size_3d = 0;
-    std::vector<Triple> entries;  // grows with the data lines, never from a declared size
 
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::size_t index = 0;  // 0-based line index
+    // Applies what `later` (the lines after these) set.
+    void then(const Header& later) {
+        if (later.title_set) {
+            title = later.title;
+            title_set = true;
+        }
+        if (later.min_set) {
+            domain_min = later.domain_min;
+            min_set = true;
+        }
+        if (later.max_set) {
+            domain_max = later.domain_max;
+            max_set = true;
+        }
+        if (later.has_1d) {
+            has_1d = true;
+            size_1d = later.size_1d;
+        }
+        if (later.has_3d) {
+            has_3d = true;
+            size_3d = later.size_3d;
+        }
+    }
+};
+
+enum class LineKind { Done, VltComment, Failed };
+
+// One line of the text (0-based index) read into the header or the entries;
+// a failure leaves its error in `err`. A VLT comment sets `vlt` (which
+// changes how the data lines after it read).
+LineKind read_line(std::string_view raw, std::size_t index, bool& vlt, Header& h,
+                   std::vector<Triple>& entries, std::optional<LutError>& err) {
+    // A CR before the LF is white space too, so trimming removes it.
+    const std::string_view line = trim(raw);
+    if (line.empty()) return LineKind::Done;
+    const std::uint64_t line_no = static_cast<std::uint64_t>(index) + 1;
+    auto failed = [&](Err<LutError> e) {
+        err = std::move(e.error);
+        return LineKind::Failed;
+    };
+
+    const char c0 = line[0];
+    if (c0 == '#') {
+        if (starts_lower(line, "# panasonic vlt file")) {
+            vlt = true;
+            return LineKind::VltComment;
+        }
+        return LineKind::Done;
+    }
+    if (!is_digit(c0) && c0 != '-' && c0 != '+' && c0 != '.') {
+        if (starts_upper(line, "TITLE")) {
+            std::string_view t = trim(line.substr(5));
+            while (!t.empty() && t.front() == '"') t.remove_prefix(1);
+            while (!t.empty() && t.back() == '"') t.remove_suffix(1);
+            h.title.emplace(t);
+            h.title_set = true;
+            return LineKind::Done;
+        }
+        const bool one = starts_upper(line, "LUT_1D_SIZE");
+        if (one || starts_upper(line, "LUT_3D_SIZE")) {
+            auto n = parse_usize(line, index);
+            if (!n) {
+                err = std::move(n).error();
+                return LineKind::Failed;
+            }
+            (one ? h.size_1d : h.size_3d) = *n;
+            (one ? h.has_1d : h.has_3d) = true;
+            return LineKind::Done;
+        }
+        const bool lo = starts_upper(line, "DOMAIN_MIN");
+        if (lo || starts_upper(line, "DOMAIN_MAX")) {
+            auto d = parse_triplet(line, index);
+            if (!d) {
+                err = std::move(d).error();
+                return LineKind::Failed;
+            }
+            (lo ? h.domain_min : h.domain_max) = *d;
+            (lo ? h.min_set : h.max_set) = true;
+            return LineKind::Done;
+        }
+    }
+
+    // A data line: exactly three numbers.
+    Triple v;
+    switch (read_data_line(line, vlt, v)) {
+        case DataLine::Ok:
+            break;
+        case DataLine::Count:
+            return failed(fail_line(line_no, "expected 3 values"));
+        case DataLine::NonNumeric:
+            return failed(fail_line(line_no, "non-numeric LUT data"));
+        case DataLine::Vlt:
+            return failed(fail_line(line_no, "VLT sample must be an integer in 0..4095"));
+    }
+    entries.push_back(v);
+    return LineKind::Done;
+}
+
+// Calls f(line, index) for each '\n'-separated line of [p, end), counting
+// indices from `index`; stops early when f returns false. Returns whether it
+// went through.
+template <class F>
+bool each_line(const char* p, const char* end, std::size_t index, F&& f) {
     for (; p < end; ++index) {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
         const char* line_end = nl ? static_cast<const char*>(nl) : end;
         std::string_view raw(p, static_cast<std::size_t>(line_end - p));
         p = nl ? line_end + 1 : end;
-        // A CR before the LF is white space too, so trimming removes it.
-        const std::string_view line = trim(raw);
-        if (line.empty()) continue;
-        const std::uint64_t line_no = static_cast<std::uint64_t>(index) + 1;
-
-        const char c0 = line[0];
-        if (c0 == '#') {
-            if (starts_lower(line, "# panasonic vlt file")) vlt = true;
-            continue;
-        }
-        if (!is_digit(c0) && c0 != '-' && c0 != '+' && c0 != '.') {
-            if (starts_upper(line, "TITLE")) {
-                std::string_view t = trim(line.substr(5));
-                while (!t.empty() && t.front() == '"') t.remove_prefix(1);
-                while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-                title.emplace(t);
-                continue;
-            }
-            const bool one = starts_upper(line, "LUT_1D_SIZE");
-            if (one || starts_upper(line, "LUT_3D_SIZE")) {
-                auto n = parse_usize(line, index);
-                if (!n) return Err{std::move(n).error()};
-                (one ? size_1d : size_3d) = *n;
-                (one ? has_1d : has_3d) = true;
-                continue;
-            }
-            const bool lo = starts_upper(line, "DOMAIN_MIN");
-            if (lo || starts_upper(line, "DOMAIN_MAX")) {
-                auto d = parse_triplet(line, index);
-                if (!d) return Err{std::move(d).error()};
-                (lo ? domain_min : domain_max) = *d;
-                continue;
-            }
-        }
-
-        // A data line: exactly three numbers.
-        Triple v;
-        switch (read_data_line(line, vlt, v)) {
-            case DataLine::Ok:
-                break;
-            case DataLine::Count:
-                return fail_line(line_no, "expected 3 values");
-            case DataLine::NonNumeric:
-                return fail_line(line_no, "non-numeric LUT data");
-            case DataLine::Vlt:
-                return fail_line(line_no, "VLT sample must be an integer in 0..4095");
-        }
-        entries.push_back(v);
+        if (!f(raw, index)) return false;
     }
+    return true;
+}
+
+// The whole text on the calling thread, line by line.
+Status<LutError> read_serial(std::string_view text, Header& h, std::vector<Triple>& entries) {
+    bool vlt = false;
+    std::optional<LutError> err;
+    each_line(text.data(), text.data() + text.size(), 0, [&](std::string_view raw, std::size_t i) {
+        return read_line(raw, i, vlt, h, entries, err) != LineKind::Failed;
+    });
+    if (err) return Err{std::move(*err)};
+    return {};
+}
+
+// The text in parts on the row workers, each part a run of whole lines read
+// as the serial pass reads them, the parts' headers and entries joined in
+// order. Only for texts that read without an error or a VLT comment (line
+// numbers and the VLT state depend on what came before); false when a part
+// meets either, and the caller reads the text serially instead.
+bool read_in_parts(std::string_view text, Header& h, std::vector<Triple>& entries) {
+    constexpr std::size_t kBlock = 4096;  // bytes per band row
+    const std::size_t rows = (text.size() + kBlock - 1) / kBlock;
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    // Part starts: just after the first line break at or after the block's
+    // start (the same function on both sides of a boundary).
+    auto start_of = [&](std::size_t row) -> const char* {
+        if (row == 0) return base;
+        const std::size_t at = row * kBlock - 1;
+        if (at >= text.size()) return end;
+        const void* nl = std::memchr(base + at, '\n', text.size() - at);
+        return nl ? static_cast<const char*>(nl) + 1 : end;
+    };
+    struct Part {
+        Header h;
+        std::vector<Triple> entries;
+        bool used = false, ok = true;
+    };
+    std::vector<Part> parts(rows);
+    par::bands(rows, [&](std::size_t first, std::size_t count) {
+        Part& part = parts[first];
+        part.used = true;
+        const char* a = start_of(first);
+        const char* b = start_of(first + count);
+        if (a >= b) return;
+        part.entries.reserve(static_cast<std::size_t>(b - a) / 20);
+        bool vlt = false;
+        std::optional<LutError> err;
+        part.ok = each_line(a, b, 0, [&](std::string_view raw, std::size_t i) {
+            return read_line(raw, i, vlt, part.h, part.entries, err) == LineKind::Done;
+        });
+    });
+    std::size_t total = 0;
+    for (const Part& part : parts) {
+        if (!part.used) continue;
+        if (!part.ok) return false;
+        total += part.entries.size();
+    }
+    entries.reserve(total);
+    for (const Part& part : parts) {
+        if (!part.used) continue;
+        h.then(part.h);
+        entries.insert(entries.end(), part.entries.begin(), part.entries.end());
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+Result<Lut, LutError> parse_lut_impl(std::string_view text, bool parts);
+}  // namespace
+
+Result<Lut, LutError> parse_lut(std::string_view text) { return parse_lut_impl(text, true); }
+Result<Lut, LutError> parse_lut_serial(std::string_view text) { return parse_lut_impl(text, false); }
+
+namespace {
+Result<Lut, LutError> parse_lut_impl(std::string_view text, bool parts) {
+    Header h;
+    std::vector<Triple> entries;  // grows with the data lines, never from a declared size
+    // Long texts in parts on the row workers; a text that meets an error or
+    // a VLT comment there is read again serially, which gives its verdict.
+    bool done = false;
+    if (parts && text.size() >= (std::size_t{1} << 18)) {
+        done = read_in_parts(text, h, entries);
+        if (!done) {
+            h = Header();
+            entries = {};
+        }
+    }
+    if (!done) {
+        auto st = read_serial(text, h, entries);
+        if (!st.ok()) return Err{std::move(st).error()};
+    }
+    const bool has_1d = h.has_1d, has_3d = h.has_3d;
+    const std::uint64_t size_1d = h.size_1d, size_3d = h.size_3d;
+    std::optional<std::string>& title = h.title;
+    const Triple domain_min = h.domain_min, domain_max = h.domain_max;
 
     const std::uint64_t got = entries.size();
     if (has_1d) {
@@ -484,6 +642,7 @@ Result<Lut, LutError> parse_lut(std::string_view text) {
     c.domain_max = domain_max;
     return Lut{std::move(c)};
 }
+}  // namespace
 
 Result<Cube, LutError> parse_cube(std::string_view text) {
     auto lut = parse_lut(text);

@@ -105,6 +105,9 @@ namespace lut {
 // large") are refused, so that no cube without entries is ever accepted.
 // Memory grows with the data lines actually read, never from a declared size.
 Result<Lut, LutError> parse_lut(std::string_view text);
+// parse_lut reading every line on the calling thread (long texts otherwise
+// read in parts on the row workers, with the same result); for tests.
+Result<Lut, LutError> parse_lut_serial(std::string_view text);
 
 // parse_lut, then a 1D table becomes the error "1D LUT; need LUT_3D_SIZE"
 // (kind NotCube).

@@ -35,6 +35,21 @@ TEST(Utf8, AcceptsAndRejects) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(vesk::capi::is_utf8(c.bytes, c.len), c.ok) << testing::PrintToString(std::string(c.bytes, c.len));
+    // The same bytes inside runs of ASCII of every length around a word:
+    // the verdict does not depend on where the sequence falls.
+    for (const auto& c : cases)
+        for (std::size_t before = 0; before < 18; ++before)
+            for (std::size_t after = 0; after < 10; ++after) {
+                std::string t(before, 'a');
+                t.append(c.bytes, c.len);
+                t.append(after, 'z');
+                EXPECT_EQ(vesk::capi::is_utf8(t.data(), t.size()), c.ok)
+                    << testing::PrintToString(t) << " " << before << " " << after;
+                // Truncating inside the sequence never reads past the end.
+                if (c.len > 1 && c.ok && static_cast<unsigned char>(c.bytes[0]) >= 0x80) {
+                    EXPECT_FALSE(vesk::capi::is_utf8(t.data(), before + c.len - 1));
+                }
+            }
 }
 
 TEST(TwoCall, CopiesWholeOrNothing) {
