@@ -129,44 +129,62 @@ Pixels oil(const Pixels& px, int W, int H, int levels) {
   return out;
 }
 
-void blurChannel(std::vector<int32_t>& plane, int W, int H, int e) {
+namespace {
+
+// The planes through the horizontal and then the vertical box, each pass one
+// spread of the rows over the workers for all planes together.
+void blurPlanes(std::vector<int32_t>* const* planes, int count, int W, int H, int e) {
   const int span = 2 * e + 1;
-  std::vector<int32_t> scratch(plane.size());
+  std::vector<std::vector<int32_t>> scratch(static_cast<size_t>(count));
+  for (int c = 0; c < count; ++c) scratch[c].resize(planes[c]->size());
   // Rows: a running sum over x-e..x+e, positions outside counting 0.
   parallelRows(H, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const int32_t* in = plane.data() + static_cast<size_t>(y) * W;
-      int32_t* o = scratch.data() + static_cast<size_t>(y) * W;
-      int64_t sum = 0;
-      for (int i = 0; i <= e && i < W; ++i) sum += in[i];
-      for (int x = 0; x < W; ++x) {
-        o[x] = static_cast<int32_t>(sum / span);
-        if (x + e + 1 < W) sum += in[x + e + 1];
-        if (x - e >= 0) sum -= in[x - e];
+    for (int c = 0; c < count; ++c) {
+      for (int y = y0; y < y1; ++y) {
+        const int32_t* in = planes[c]->data() + static_cast<size_t>(y) * W;
+        int32_t* o = scratch[c].data() + static_cast<size_t>(y) * W;
+        int64_t sum = 0;
+        for (int i = 0; i <= e && i < W; ++i) sum += in[i];
+        for (int x = 0; x < W; ++x) {
+          o[x] = static_cast<int32_t>(sum / span);
+          if (x + e + 1 < W) sum += in[x + e + 1];
+          if (x - e >= 0) sum -= in[x - e];
+        }
       }
     }
   });
   // Columns, band by band: running sums of each column, side by side.
   parallelRows(H, [&](int y0, int y1) {
-    std::vector<int64_t> sum(static_cast<size_t>(W), 0);
-    for (int yy = y0 - e; yy <= y0 + e; ++yy) {
-      if (yy < 0 || yy >= H) continue;
-      const int32_t* in = scratch.data() + static_cast<size_t>(yy) * W;
-      for (int x = 0; x < W; ++x) sum[x] += in[x];
-    }
-    for (int y = y0; y < y1; ++y) {
-      int32_t* o = plane.data() + static_cast<size_t>(y) * W;
-      for (int x = 0; x < W; ++x) o[x] = static_cast<int32_t>(sum[x] / span);
-      if (y + e + 1 < H) {
-        const int32_t* in = scratch.data() + static_cast<size_t>(y + e + 1) * W;
+    std::vector<int32_t> sum(static_cast<size_t>(W));
+    for (int c = 0; c < count; ++c) {
+      const std::vector<int32_t>& src = scratch[c];
+      int32_t* dst = planes[c]->data();
+      std::fill(sum.begin(), sum.end(), 0);
+      for (int yy = std::max(y0 - e, 0); yy <= y0 + e && yy < H; ++yy) {
+        const int32_t* in = src.data() + static_cast<size_t>(yy) * W;
         for (int x = 0; x < W; ++x) sum[x] += in[x];
       }
-      if (y - e >= 0) {
-        const int32_t* in = scratch.data() + static_cast<size_t>(y - e) * W;
-        for (int x = 0; x < W; ++x) sum[x] -= in[x];
+      for (int y = y0; y < y1; ++y) {
+        int32_t* o = dst + static_cast<size_t>(y) * W;
+        for (int x = 0; x < W; ++x) o[x] = sum[x] / span;
+        if (y + e + 1 < H) {
+          const int32_t* in = src.data() + static_cast<size_t>(y + e + 1) * W;
+          for (int x = 0; x < W; ++x) sum[x] += in[x];
+        }
+        if (y - e >= 0) {
+          const int32_t* in = src.data() + static_cast<size_t>(y - e) * W;
+          for (int x = 0; x < W; ++x) sum[x] -= in[x];
+        }
       }
     }
   });
+}
+
+}  // namespace
+
+void blurChannel(std::vector<int32_t>& plane, int W, int H, int e) {
+  std::vector<int32_t>* planes[1] = {&plane};
+  blurPlanes(planes, 1, W, H, e);
 }
 
 Pixels boxBlur(const Pixels& px, int W, int H, int r, bool blurAlpha) {
@@ -181,10 +199,8 @@ Pixels boxBlur(const Pixels& px, int W, int H, int r, bool blurAlpha) {
     pb[i] = blue(px[i]);
     if (blurAlpha) pa[i] = alpha(px[i]);
   }
-  blurChannel(pr, W, H, e);
-  blurChannel(pg, W, H, e);
-  blurChannel(pb, W, H, e);
-  if (blurAlpha) blurChannel(pa, W, H, e);
+  std::vector<int32_t>* planes[4] = {&pr, &pg, &pb, &pa};
+  blurPlanes(planes, blurAlpha ? 4 : 3, W, H, e);
   auto lim = [](int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
   Pixels out(n);
   for (size_t i = 0; i < n; ++i) {

@@ -669,6 +669,57 @@ def read_bin(path):
     return raw[2:].reshape(H, W).copy()
 
 
+def read_png_rgb(path):
+    """R, G, B of an 8-bit, non-interlaced RGB or RGBA PNG, decoded with zlib."""
+    import struct
+    import zlib
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, info = 8, b"", None
+    while pos < len(data):
+        (n,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            info = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+    w, h, depth, ctype, _, _, interlace = info
+    assert depth == 8 and interlace == 0 and ctype in (2, 6)
+    bpp = 3 if ctype == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    out = np.zeros((h, stride), np.int64)
+    prev = np.zeros(stride, np.int64)
+    p = 0
+    for y in range(h):
+        f = raw[p]
+        line = np.frombuffer(raw[p + 1:p + 1 + stride], np.uint8).astype(np.int64)
+        p += 1 + stride
+        if f == 0:
+            cur = line
+        elif f == 2:
+            cur = (line + prev) & 255
+        else:
+            cur = np.zeros(stride, np.int64)
+            for i in range(stride):
+                a = int(cur[i - bpp]) if i >= bpp else 0
+                b = int(prev[i])
+                c = int(prev[i - bpp]) if i >= bpp else 0
+                if f == 1:
+                    v = a
+                elif f == 3:
+                    v = (a + b) // 2
+                else:
+                    pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                    v = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                cur[i] = (int(line[i]) + v) & 255
+        out[y] = cur
+        prev = cur
+    img = out.reshape(h, w, bpp)
+    return img[..., 0], img[..., 1], img[..., 2]
+
+
 def synthetic():
     rng = np.random.default_rng(20261226)
     out = {}
@@ -761,6 +812,9 @@ def main():
             path = os.path.join(folder, name + ".in.bin")
             subprocess.run([PROBE, "pack", os.path.join(DATA, fixture), path], check=True)
             inputs[name] = read_bin(path)
+            # Opaque fixtures at their working size pack to their own pixels.
+            if not np.array_equal(inputs[name], pack(*read_png_rgb(os.path.join(DATA, fixture)))):
+                failures.append(f"{fixture}: packed pixels differ from the PNG's own")
         assert inputs["astronaut"].shape == (512, 512) and inputs["chelsea"].shape == (23, 37)
         # Between the thresholds (oil radius 3, glass cells 21, mosaic 8, ...).
         inputs["astro_mid"] = inputs["astronaut"][40:380, 100:450].copy()
