@@ -248,8 +248,33 @@ void BM_Preview(benchmark::State& state) {
   }
 }
 
+// Everything renderWithBrush does on the host, one after the other, without
+// the two core renders: decode the photo, write and serialise both
+// documents, prepare them (parse, tint, LUT reads, mark), mix, three previews.
+void BM_HostTotal(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<uint16_t> a(size_t(kCanvas) * kCanvas * 4, 0x4000), b(a.size(), 0xc000);
+  for (auto _ : state) {
+    auto photo = Platform::straightRgba(Platform::decodeDataURL(f.photoURL.toUtf8()));
+    const auto docs = f.documents(*RecipeRenderer::solidDataURL(QStringLiteral("#000000")));
+    auto pa = ProjectRenderer::detail::prepare(dumped(docs.first), f.looksRoot());
+    auto pb = ProjectRenderer::detail::prepare(dumped(*docs.second), f.looksRoot());
+    auto out = RecipeRenderer::mixBrush(a, b, f.mask, kCanvas);
+    for (const auto* samples : {&a, &b, &out}) {
+      std::vector<uint8_t> bytes(samples->size());
+      for (size_t i = 0; i < samples->size(); ++i) bytes[i] = uint8_t((*samples)[i] >> 8);
+      QImage img = makeCG(std::span<const uint8_t>(bytes), kCanvas, kCanvas);
+      benchmark::DoNotOptimize(img.constBits());
+    }
+    benchmark::DoNotOptimize(photo->bytes.data());
+    benchmark::DoNotOptimize(pa.json.data());
+    benchmark::DoNotOptimize(pb.json.data());
+  }
+}
+
 BENCHMARK(BM_RenderWithBrush)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CoreOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostTotal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DocumentsAndJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodePhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PrepareBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
