@@ -12,8 +12,9 @@
 //     be empty or shorter than row_len).
 //   - Otherwise, when the process may use n >= 2 hardware threads (its CPU
 //     affinity) and there are rows >= 64 whole rows: workers = min(n, 8),
-//     band = ceil(rows / workers) rows, and one scoped thread per band of
-//     consecutive rows (ceil(rows / band) bands, the last possibly shorter).
+//     band = ceil(rows / workers) rows, and one thread per band of
+//     consecutive rows (ceil(rows / band) bands, the last possibly shorter):
+//     a scoped thread of its own, or one of the active WorkerScope's.
 //     Each worker walks its rows in order; the calling thread does no band of
 //     its own and waits for all of them.
 //   - Else (too few rows or threads, or the affinity cannot be read): f(y, row
@@ -21,7 +22,8 @@
 //   - A trailing partial row (data.size() not a multiple of row_len) is passed
 //     as one more, shorter row after the last whole one.
 //
-// No thread outlives the call and no pool is kept between calls. A worker
+// No thread outlives the call (or the WorkerScope that lends it) and nothing
+// is kept between calls. A worker
 // that cannot be started has its band run on the calling thread instead; the
 // result is the same. An exception thrown by f is rethrown on the calling
 // thread once every worker has finished (the first one thrown, when several
