@@ -79,7 +79,8 @@ std::optional<QString> solidDataURL(const QString& hex);
 // null picture or an encoder failure.
 std::optional<QByteArray> pngData(const QImage& image);
 
-// Writes the document and renders it at 820 x 820. Throws ProjectRenderError.
+// Writes the document and renders it at 820 x 820. The photo is decoded once
+// for all the layers that show it. Throws ProjectRenderError.
 ProjectResult render(const QString& dataURL, double photoScale, const RecipeParams& params,
                      const std::optional<QString>& lut, const LooksRoot& looksRoot,
                      SignatureMode signature, const std::optional<QString>& customSignDataURL,
@@ -92,8 +93,10 @@ ProjectResult render(const QString& dataURL, double photoScale, const RecipePara
 // passes, the brush amount is above 0, the mask holds exactly canvas x canvas
 // bytes and one of them is not 0, renders a second document with the brush
 // passes and the burn tint (B) and mixes the two through the mask; the
-// summary is A's followed by " + brush". An empty mask means no mask. Any
-// failure, of B included, throws ProjectRenderError.
+// summary is A's followed by " + brush". An empty mask means no mask; when
+// the renders and the mask disagree in size the result is A. The photo and
+// the elements are decoded once for both documents. Any failure, of B
+// included, throws ProjectRenderError.
 ProjectResult renderWithBrush(const QString& dataURL, double photoScale,
                               const RecipeParams& params, const std::optional<QString>& lut,
                               const LooksRoot& looksRoot, SignatureMode signature,
