@@ -1,0 +1,590 @@
+// VeskModel: the one application model. It holds every piece of state of the
+// window, starts the application, keeps the preferences, runs every user
+// action and hands heavy work to background jobs. It runs without a window.
+//
+// How it is built (read this before adding to it):
+//
+//  * Published properties come from ONE table, VESK_MODEL_PROPERTIES below:
+//      X(CppType, QmlType, name, Name, initial, action)
+//    Each row gives
+//      - the typed C++ API:  const CppType& name() const;
+//                            void assignName(CppType);     // one assignment
+//                            void modifyName(F f);         // f(CppType&), one assignment
+//      - a Q_PROPERTY `name` of QmlType for the views, READ qml_name (a
+//        conversion, see below), WRITE qmlSet_name (converts back and calls
+//        assignName; a value that does not convert is ignored), NOTIFY
+//        nameChanged;
+//      - the member name_ with its initial value (stored directly at
+//        start-up: no action runs).
+//    (Setters are named assign* because several operations are called set*:
+//    setTheme compares before it assigns, setBorderText parses its text.)
+//    An assignment (assignName, modifyName, qmlSet_name) asserts the main thread,
+//    stores, refreshes what mirrors the value (the list models),
+//    emits nameChanged and then runs the action; on every assignment, equal
+//    values too. The action is a member function without arguments
+//    (noAction, rebuild, scheduleRecipeRender, ...).
+//
+//  * QML forms: optionals are QVariant (undefined for none); sets are sorted
+//    QStringLists; enumerations their raw texts; records QVariantMaps; record
+//    lists are RecordListModels (list_models.h, diffed by id) reached through
+//    a QAbstractListModel* property; images are URLs "image://vesk/<key>?r=N"
+//    (empty for none) that the window's image provider resolves with
+//    image(key). Maps of images are QVariantMaps id -> URL. N is the
+//    picture's cacheKey, so a changed picture gets a new URL.
+//
+//  * Threads: the model lives on the main thread; every property is read and
+//    written there. Background work goes through runJob (model_services.h)
+//    with services().jobs: the job captures copies, never the model; its
+//    continuation runs on the main thread, only while the model exists, and
+//    also after a job that threw. Debounces are DebounceTimers made by
+//    services().timers. Generation counters are plain main-thread integers.
+//
+//  * Operations are grouped by the file that implements them; each file has
+//    its own marked block of private members at the end of the class. Add the
+//    members a file needs to its block only.
+#pragma once
+
+#include "app_folders.h"
+#include "element_layer.h"
+#include "list_models.h"
+#include "look_catalog.h"
+#include "lut_lab.h"
+#include "model_services.h"
+#include "model_types.h"
+#include "project_renderer.h"
+#include "recipe_catalog.h"
+#include "recipe_params.h"
+#include "recipe_renderer.h"
+#include "signature_assets.h"
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// Aliases for the table (macro arguments cannot hold commas).
+namespace VeskTypes {
+using OptImage = std::optional<QImage>;
+using OptText = std::optional<QString>;
+using OptCube = std::optional<std::string>;  // .cube text as UTF-8 bytes
+using OptUuid = std::optional<QUuid>;
+using OptRect = std::optional<QRectF>;
+using ImageMap = std::map<QString, QImage>;
+using SwatchMap = std::map<QString, LutLab::RgbList>;
+using StringSet = std::set<QString>;
+using Reals = std::vector<double>;
+using RecipeGroups = std::vector<RecipeGroup>;
+using Passports = std::vector<BuiltinPassport>;
+using MaterialCategories = std::vector<MaterialCategory>;
+using MaterialItems = std::vector<MaterialItem>;
+using UserMaterials = std::vector<UserMaterial>;
+using Variants = std::vector<VariantThumb>;
+using Elements = std::vector<ElementLayer>;
+using CompareRows = std::vector<LutLab::LabCompareRow>;
+using LabCurves = std::vector<std::vector<LutLab::LabCurvePoint>>;
+using OptLookManifest = std::optional<LookManifest>;
+using OptRecipe = std::optional<Recipe>;
+using OptProjectResult = std::optional<ProjectResult>;
+using OptSignatureManifest = std::optional<SignatureManifest>;
+using OptLabReport = std::optional<LutLab::LabReport>;
+using OptLabScope = std::optional<LutLab::LabScope>;
+using ListModel = QAbstractListModel*;
+}  // namespace VeskTypes
+
+// The published properties, in declaration order:
+//   X(CppType, QmlType, name, Name, initial value, change action)
+#define VESK_MODEL_PROPERTIES(X)                                                                                   \
+  X(OptImage, QString, preview, Preview, std::nullopt, noAction)                                                  \
+  X(QString, QString, status, Status, QStringLiteral("Open a photo."), noAction)                                  \
+  X(QString, QString, lookLine, LookLine, QStringLiteral("No look · source is camera RGB"), noAction)             \
+  X(QString, QString, passportLine, PassportLine, QStringLiteral("No passport loaded."), noAction)                \
+  X(QString, QString, projectLine, ProjectLine, QStringLiteral("No project loaded."), noAction)                   \
+  X(FrameMode, QString, frameMode, FrameMode, FrameMode::none, rebuild)                                           \
+  X(FrameColor, QString, frameColor, FrameColor, FrameColor::white, rebuild)                                      \
+  X(bool, bool, borderUsePx, BorderUsePx, false, rebuild)                                                         \
+  X(double, double, borderPct, BorderPct, 6, rebuild)                                                             \
+  X(double, double, borderPx, BorderPx, 64, rebuild)                                                              \
+  X(QString, QString, borderText, BorderText, QStringLiteral("6"), noAction)                                      \
+  X(Ratio, QString, ratio, Ratio, Ratio::r1x1, rebuild)                                                           \
+  X(double, double, zoom, Zoom, 1, rebuild)                                                                       \
+  X(double, double, offsetX, OffsetX, 0, rebuild)                                                                 \
+  X(double, double, offsetY, OffsetY, 0, rebuild)                                                                 \
+  X(double, double, flash, Flash, 0, rebuild)                                                                     \
+  X(double, double, bars, Bars, 0, rebuild)                                                                       \
+  X(RecipeGroups, ListModel, recipes, Recipes, RecipeGroups{}, noAction)                                          \
+  X(OptLookManifest, QVariant, lookManifest, LookManifest, std::nullopt, noAction)                                \
+  X(SwatchMap, QVariantMap, lookSwatches, LookSwatches, SwatchMap{}, noAction)                                    \
+  X(ImageMap, QVariantMap, lookThumbs, LookThumbs, ImageMap{}, noAction)                                          \
+  X(OptText, QVariant, activeBuiltinLookID, ActiveBuiltinLookID, std::nullopt, noAction)                          \
+  X(Passports, ListModel, builtinPassports, BuiltinPassports, Passports{}, noAction)                               \
+  X(ImageMap, QVariantMap, signatureThumbs, SignatureThumbs, ImageMap{}, noAction)                                \
+  X(MaterialCategories, ListModel, materialCategories, MaterialCategories, MaterialCategories{}, noAction)         \
+  X(UserMaterials, ListModel, userMaterials, UserMaterials, UserMaterials{}, noAction)                            \
+  X(MaterialItems, ListModel, materialItems, MaterialItems, MaterialItems{}, noAction)                            \
+  X(ImageMap, QVariantMap, materialThumbs, MaterialThumbs, ImageMap{}, noAction)                                  \
+  X(QString, QString, materialNote, MaterialNote,                                                                 \
+    QStringLiteral("Tap a photo to load it as the base, or a texture / collage / composite to add it as a "      \
+                   "LAYERS element."),                                                                            \
+    noAction)                                                                                                     \
+  X(OptRecipe, QVariant, activeRecipe, ActiveRecipe, std::nullopt, noAction)                                      \
+  X(RecipeParams, QVariantMap, params, Params, RecipeParams{}, noAction)                                          \
+  X(OptText, QVariant, recipeLut, RecipeLut, std::nullopt, noAction)                                              \
+  X(OptProjectResult, QVariant, recipeResult, RecipeResult, std::nullopt, noAction)                               \
+  X(Variants, ListModel, variants, Variants, Variants{}, noAction)                                                \
+  X(SignatureMode, QString, signatureMode, SignatureMode, SignatureMode::none, scheduleRecipeRender)              \
+  X(double, double, signScale, SignScale, 1, scheduleRecipeRender)                                                \
+  X(double, double, signOpacity, SignOpacity, 1, scheduleRecipeRender)                                            \
+  X(double, double, signX, SignX, 0, scheduleRecipeRender)                                                        \
+  X(double, double, signY, SignY, 0, scheduleRecipeRender)                                                        \
+  X(QString, QString, customSignName, CustomSignName, QString(), noAction)                                        \
+  X(OptSignatureManifest, QVariant, signatureManifest, SignatureManifest, std::nullopt, noAction)                 \
+  X(OptText, QVariant, selectedSignatureID, SelectedSignatureID, std::nullopt, noAction)                          \
+  X(QString, QString, signPlacementID, SignPlacementID, QStringLiteral("br"), noAction)                           \
+  X(QString, QString, signSizeID, SignSizeID, QStringLiteral("m"), noAction)                                      \
+  X(double, double, signWeight, SignWeight, 0, applySignatureAsset)                                               \
+  X(QString, QString, signInk, SignInk, initialSignInk(), signInkAssigned)                                        \
+  X(double, double, signOutline, SignOutline, initialSignOutline(), signOutlineAssigned)                          \
+  X(QString, QString, recipeStatus, RecipeStatus, QString(), noAction)                                            \
+  X(bool, bool, brushMode, BrushMode, false, noAction)                                                            \
+  X(double, double, brushSize, BrushSize, 110, noAction)                                                          \
+  X(QByteArray, QByteArray, brushMask, BrushMask, QByteArray(), noAction)                                         \
+  X(OptImage, QString, brushMaskImage, BrushMaskImage, std::nullopt, noAction)                                    \
+  X(Elements, ListModel, elements, Elements, Elements{}, noAction)                                                \
+  X(OptUuid, QVariant, soloElementID, SoloElementID, std::nullopt, noAction)                                      \
+  X(OptUuid, QVariant, selectedElementID, SelectedElementID, std::nullopt, noAction)                              \
+  X(bool, bool, artStyleBusy, ArtStyleBusy, false, noAction)                                                      \
+  X(bool, bool, fragmentMode, FragmentMode, false, noAction)                                                      \
+  X(OptRect, QVariant, selectionRect, SelectionRect, std::nullopt, noAction)                                      \
+  X(double, double, uiScale, UiScale, initialUIScale(), uiScaleAssigned)                                          \
+  X(TolvTheme, QString, theme, Theme, initialTheme(), themeAssigned)                                              \
+  X(StringSet, QStringList, openSections, OpenSections, initialOpenSections(), noAction)                          \
+  X(StringSet, QStringList, openRecipeGroups, OpenRecipeGroups, StringSet{QStringLiteral("zalu")}, noAction)      \
+  X(StringSet, QStringList, openLookBrands, OpenLookBrands, StringSet{}, noAction)                                \
+  X(QString, QString, labStatus, LabStatus,                                                                       \
+    QStringLiteral("Apply a recipe, then Fit LUT to sample it into a .cube."), noAction)                          \
+  X(int, int, labSize, LabSize, 33, noAction)                                                                     \
+  X(double, double, labSmoothness, LabSmoothness, 0.05, noAction)                                                 \
+  X(OptLabReport, QVariant, labReport, LabReport, std::nullopt, noAction)                                         \
+  X(OptCube, QVariant, labCubeText, LabCubeText, std::nullopt, noAction)                                          \
+  X(int, int, labCurveChannel, LabCurveChannel, 0, noAction)                                                      \
+  X(LabCurves, QVariantList, labCurves, LabCurves, initialLabCurves(), noAction)                                  \
+  X(CompareRows, ListModel, labCompare, LabCompare, CompareRows{}, noAction)                                      \
+  X(bool, bool, labCompareBusy, LabCompareBusy, false, noAction)                                                  \
+  X(QString, QString, labMatrixID, LabMatrixID, QStringLiteral("identity"), noAction)                             \
+  X(Reals, QVariantList, labMatrixCustom, LabMatrixCustom, initialLabMatrix(), noAction)                          \
+  X(double, double, labGamma, LabGamma, 1, noAction)                                                              \
+  X(OptLabScope, QVariant, labScope, LabScope, std::nullopt, noAction)                                            \
+  X(bool, bool, projectOpen, ProjectOpen, false, noAction)
+
+#define VESK_MODEL_QPROPERTY(C, Q, n, N, init, action) \
+  Q_PROPERTY(Q n READ qml_##n WRITE qmlSet_##n NOTIFY n##Changed)
+#define VESK_MODEL_SIGNAL(C, Q, n, N, init, action) void n##Changed();
+#define VESK_MODEL_PROP_ENUM(C, Q, n, N, init, action) n,
+#define VESK_MODEL_MEMBER(C, Q, n, N, init, action) C n##_ = init;
+#define VESK_MODEL_ACCESSORS(C, Q, n, N, init, action)            \
+  const C& n() const { return n##_; }                              \
+  void assign##N(C value) {                                        \
+    assertMainThread();                                            \
+    n##_ = std::move(value);                                       \
+    stored(Prop::n);                                               \
+    Q_EMIT n##Changed();                                           \
+    action();                                                      \
+  }                                                                \
+  template <class F>                                               \
+  void modify##N(F&& edit) {                                       \
+    assertMainThread();                                            \
+    edit(n##_);                                                    \
+    stored(Prop::n);                                               \
+    Q_EMIT n##Changed();                                           \
+    action();                                                      \
+  }                                                                \
+  Q qml_##n() const {                                              \
+    Q out{};                                                       \
+    toQml(Prop::n, n##_, out);                                     \
+    return out;                                                    \
+  }                                                                \
+  void qmlSet_##n(const Q& value) {                                \
+    C converted{n##_};                                             \
+    if (fromQml(value, converted)) assign##N(std::move(converted)); \
+  }
+
+class VeskModel : public QObject {
+  Q_OBJECT
+  VESK_MODEL_PROPERTIES(VESK_MODEL_QPROPERTY)
+  Q_PROPERTY(bool isWhiteTheme READ isWhiteTheme NOTIFY themeChanged)
+  Q_PROPERTY(QStringList allSectionIDs READ allSectionIDList CONSTANT)
+
+ public:
+  using OptImage = VeskTypes::OptImage;
+  using OptText = VeskTypes::OptText;
+  using OptCube = VeskTypes::OptCube;
+  using OptUuid = VeskTypes::OptUuid;
+  using OptRect = VeskTypes::OptRect;
+  using ImageMap = VeskTypes::ImageMap;
+  using SwatchMap = VeskTypes::SwatchMap;
+  using StringSet = VeskTypes::StringSet;
+  using Reals = VeskTypes::Reals;
+  using RecipeGroups = VeskTypes::RecipeGroups;
+  using Passports = VeskTypes::Passports;
+  using MaterialCategories = VeskTypes::MaterialCategories;
+  using MaterialItems = VeskTypes::MaterialItems;
+  using UserMaterials = VeskTypes::UserMaterials;
+  using Variants = VeskTypes::Variants;
+  using Elements = VeskTypes::Elements;
+  using CompareRows = VeskTypes::CompareRows;
+  using LabCurves = VeskTypes::LabCurves;
+  using OptLookManifest = VeskTypes::OptLookManifest;
+  using OptRecipe = VeskTypes::OptRecipe;
+  using OptProjectResult = VeskTypes::OptProjectResult;
+  using OptSignatureManifest = VeskTypes::OptSignatureManifest;
+  using OptLabReport = VeskTypes::OptLabReport;
+  using OptLabScope = VeskTypes::OptLabScope;
+  using ListModel = VeskTypes::ListModel;
+
+  // Identifies a published property (the table's order).
+  enum class Prop { VESK_MODEL_PROPERTIES(VESK_MODEL_PROP_ENUM) Count };
+
+  // Start-up with the platform's services.
+  explicit VeskModel(QObject* parent = nullptr);
+  // Start-up with the given services (missing ones are the platform's).
+  explicit VeskModel(ModelServices services, QObject* parent = nullptr);
+  ~VeskModel() override;
+
+  VESK_MODEL_PROPERTIES(VESK_MODEL_ACCESSORS)
+
+  const ModelServices& services() const { return services_; }
+
+  // ---- state, sections (vesk_model.cpp) ----
+  bool isWhiteTheme() const { return theme_ == TolvTheme::white; }
+  // The 14 control-section ids.
+  static const StringSet& allSectionIDs();
+  QStringList allSectionIDList() const;
+  Q_INVOKABLE void openAllSections();
+  Q_INVOKABLE void closeAllSections();
+
+  // Images for the window's image provider: "preview", "brushMaskImage",
+  // "recipeResult", "lookThumbs/<id>", "signatureThumbs/<id>",
+  // "materialThumbs/<id>", "variants/<id>", "elements/<uuid>"; a query
+  // ("?r=N") is ignored, ids may be percent-encoded. Null when unknown.
+  QImage image(const QString& key) const;
+  // "image://vesk/<key>?r=<n>" with the id percent-encoded and n the
+  // picture's QImage::cacheKey(), so a new picture is a new URL; empty when
+  // the key has no picture.
+  QString imageUrl(const QString& key) const;
+  static QString imageUrl(const QString& key, const QImage& image);
+  // The table name of a property ("preview", "status", ...).
+  static const char* propertyName(Prop prop);
+
+  // ---- start-up and preferences (vesk_model.cpp) ----
+  static constexpr const char* kPrefSignInk = "vesk.sign.ink";
+  static constexpr const char* kPrefSignOutline = "vesk.sign.outline";
+  static constexpr const char* kPrefUIScale = "vesk.uiScale";
+  static constexpr const char* kPrefTheme = "vesk.ui.theme";
+  void setTheme(TolvTheme theme);
+  // The raw text "BLACK" or "WHITE"; other texts change nothing.
+  Q_INVOKABLE void setTheme(const QString& raw);
+  Q_INVOKABLE void toggleTheme();
+  Q_INVOKABLE void bumpUIScale(double step);
+  Q_INVOKABLE void resetUIScale();
+
+  // ---- catalogs and thumbnails (model_catalogs.cpp) ----
+  void loadSignatureThumbs();
+  void ensureMaterialThumbs();
+  void ensureLookSwatches();
+  // The thumbnail size of a w x h material: long side at most 96, never
+  // enlarged, the short side max(short x 96 / long, 1) in integers.
+  static QSize materialThumbSize(int width, int height);
+  static constexpr int kMaterialThumbSide = 96;
+  static constexpr int kLookThumbWidth = 72;
+  static constexpr int kLookThumbHeight = 48;
+
+  // ---- photo and looks (model_photo.cpp) ----
+  void load(const QString& path);
+  Q_INVOKABLE void openPhoto();
+  Q_INVOKABLE void loadSample();
+  Q_INVOKABLE void openLook();
+  Q_INVOKABLE void demoLook();
+  Q_INVOKABLE void clearLook();
+  Q_INVOKABLE void applyBuiltinLook(const QString& id);
+
+  // ---- plain composite, frame, 8-bit export (model_composite.cpp) ----
+  void rebuild();
+  Q_INVOKABLE void setBorderFromSlider(double value);
+  Q_INVOKABLE void setBorderText(const QString& text);
+  Q_INVOKABLE void setBorderUnit(bool px);
+  Q_INVOKABLE void normalizeBorderText();
+  Q_INVOKABLE void dragChanged(const QSizeF& translation);
+  Q_INVOKABLE void dragEnded();
+  Q_INVOKABLE void exportPNG();
+
+  // ---- recipe preview, brush, variants (model_recipe.cpp) ----
+  void scheduleRecipeRender();
+  Q_INVOKABLE void renderRecipeNow();
+  Q_INVOKABLE void clearRecipe();
+  void applyRecipe(const Recipe& recipe);
+  Q_INVOKABLE void clearBrushMask(bool silent = false);
+  Q_INVOKABLE void resetRecipeParams();
+  void refreshBrushMaskImage();
+  Q_INVOKABLE void paintBrush(double x, double y);
+  Q_INVOKABLE void makeVariants(int count = 6);
+  void applyVariant(const VariantThumb& variant);
+  Q_INVOKABLE void exportRecipePNG();
+
+  // ---- element layers and fragments (model_elements.cpp) ----
+  void addElement(const QString& name, const QImage& image, const QString& dataURL, const QString& blend,
+                  double opacity, double scale, const QString& filter, double amount);
+  std::vector<ElementSpec> elementSpecs() const;
+  Q_INVOKABLE void elementUndo();
+  Q_INVOKABLE void elementRedo();
+  Q_INVOKABLE void toggleElementVisible(const QUuid& id);
+  Q_INVOKABLE void toggleSoloElement(const QUuid& id);
+  Q_INVOKABLE void duplicateElement(const QUuid& id);
+  Q_INVOKABLE void moveElement(const QUuid& id, int by);
+  Q_INVOKABLE void selectElement(const QUuid& id);
+  Q_INVOKABLE void scheduleElementFx(const QUuid& id);
+  Q_INVOKABLE void applyElementFx(const QUuid& id);
+  Q_INVOKABLE void removeElement(const QUuid& id);
+  Q_INVOKABLE void addImageElement();
+  Q_INVOKABLE void beginFragment();
+  Q_INVOKABLE void fragmentDragged(const QPointF& start, const QPointF& current);
+  Q_INVOKABLE void commitFragment();
+  Q_INVOKABLE void cancelFragment();
+
+  // ---- components and art styles (model_components.cpp) ----
+  Q_INVOKABLE void applyArtStyle(const QString& id);
+  void addRecommended(const RecipeComponent& component);
+  Q_INVOKABLE void addComponent(const QString& kind);
+  Q_INVOKABLE void addBuiltinElement(const QString& kind);
+  Q_INVOKABLE void applyRecipeComponents();
+
+  // ---- materials (model_materials.cpp) ----
+  Q_INVOKABLE void loadUserMaterials();
+  void useMaterialPhoto(const MaterialItem& item);
+  void addMaterialLayer(const MaterialItem& item);
+  Q_INVOKABLE void importUserMaterials();
+  void useUserMaterial(const UserMaterial& material);
+  void deleteUserMaterial(const UserMaterial& material);
+
+  // ---- signatures (model_signatures.cpp) ----
+  void applySignatureAsset();
+  Q_INVOKABLE void selectSignature(const QString& id);
+  Q_INVOKABLE void clearSignatureSelection();
+  Q_INVOKABLE void setSignPlacement(const QString& id);
+  Q_INVOKABLE void setSignSize(const QString& id);
+  Q_INVOKABLE void addLogoFile();
+  Q_INVOKABLE void chooseCustomSignature();
+
+  // ---- passports and projects (model_projects.cpp) ----
+  Q_INVOKABLE void saveProject();
+  Q_INVOKABLE void openPassport();
+  Q_INVOKABLE void demoPassport();
+  void openBuiltinPassport(const BuiltinPassport& passport);
+  Q_INVOKABLE void openProject();
+  Q_INVOKABLE void exportProjectPNG();
+
+  // ---- LUT lab fitting and comparison (model_lab_fit.cpp) ----
+  Q_INVOKABLE void fitCurrentLook();
+  Q_INVOKABLE void fitFromPhotoPair();
+  Q_INVOKABLE void compareRecipes();
+  Q_INVOKABLE void exportLabCompareCubes();
+
+  // ---- LUT lab cube shaping (model_lab_shape.cpp) ----
+  void updateLabScope(const std::string& cube);
+  Q_INVOKABLE void applyLabCurves();
+  std::optional<std::vector<double>> currentLabMatrix() const;
+  Q_INVOKABLE void setLabMatrix(const QString& id);
+  Q_INVOKABLE void setLabMatrixEntry(int index, double value);
+  Q_INVOKABLE void setLabGamma(double gamma);
+  Q_INVOKABLE void loadLabCube();
+  Q_INVOKABLE void resetLabCurve();
+  Q_INVOKABLE void resetAllLabCurves();
+  Q_INVOKABLE void labCurveDragChanged(const QPointF& location, const QSizeF& size);
+  Q_INVOKABLE void labCurveDragEnded();
+  Q_INVOKABLE void exportLabCube();
+  Q_INVOKABLE void useLabCube();
+
+ Q_SIGNALS:
+  VESK_MODEL_PROPERTIES(VESK_MODEL_SIGNAL)
+
+ private:
+  // ---- table machinery (vesk_model.cpp) ----
+  void assertMainThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
+  void noAction() {}
+  void signInkAssigned();
+  void signOutlineAssigned();
+  void uiScaleAssigned();
+  void themeAssigned();
+  // After every store: the list models.
+  void stored(Prop prop);
+  void setUpListModels();
+
+  QString initialSignInk() const;
+  double initialSignOutline() const;
+  double initialUIScale() const;
+  TolvTheme initialTheme() const;
+  static StringSet initialOpenSections();
+  static LabCurves initialLabCurves();
+  static Reals initialLabMatrix();
+
+  // QML conversions: identity, then one overload per table type.
+  template <class T>
+  void toQml(Prop, const T& value, T& out) const { out = value; }
+  void toQml(Prop p, const OptImage& value, QString& out) const;
+  void toQml(Prop p, FrameMode value, QString& out) const;
+  void toQml(Prop p, FrameColor value, QString& out) const;
+  void toQml(Prop p, Ratio value, QString& out) const;
+  void toQml(Prop p, TolvTheme value, QString& out) const;
+  void toQml(Prop p, SignatureMode value, QString& out) const;
+  void toQml(Prop p, const RecipeGroups& value, ListModel& out) const;
+  void toQml(Prop p, const Passports& value, ListModel& out) const;
+  void toQml(Prop p, const MaterialCategories& value, ListModel& out) const;
+  void toQml(Prop p, const UserMaterials& value, ListModel& out) const;
+  void toQml(Prop p, const MaterialItems& value, ListModel& out) const;
+  void toQml(Prop p, const Variants& value, ListModel& out) const;
+  void toQml(Prop p, const Elements& value, ListModel& out) const;
+  void toQml(Prop p, const CompareRows& value, ListModel& out) const;
+  void toQml(Prop p, const OptLookManifest& value, QVariant& out) const;
+  void toQml(Prop p, const SwatchMap& value, QVariantMap& out) const;
+  void toQml(Prop p, const ImageMap& value, QVariantMap& out) const;
+  void toQml(Prop p, const OptText& value, QVariant& out) const;
+  void toQml(Prop p, const OptRecipe& value, QVariant& out) const;
+  void toQml(Prop p, const RecipeParams& value, QVariantMap& out) const;
+  void toQml(Prop p, const OptProjectResult& value, QVariant& out) const;
+  void toQml(Prop p, const OptSignatureManifest& value, QVariant& out) const;
+  void toQml(Prop p, const OptUuid& value, QVariant& out) const;
+  void toQml(Prop p, const OptRect& value, QVariant& out) const;
+  void toQml(Prop p, const StringSet& value, QStringList& out) const;
+  void toQml(Prop p, const OptLabReport& value, QVariant& out) const;
+  void toQml(Prop p, const OptCube& value, QVariant& out) const;
+  void toQml(Prop p, const LabCurves& value, QVariantList& out) const;
+  void toQml(Prop p, const Reals& value, QVariantList& out) const;
+  void toQml(Prop p, const OptLabScope& value, QVariant& out) const;
+
+  // Back from QML: false leaves the property alone.
+  template <class T>
+  static bool fromQml(const T& in, T& out) {
+    out = in;
+    return true;
+  }
+  template <class Q, class C>
+  static bool fromQml(const Q&, C&) { return false; }
+  static bool fromQml(const QString& in, FrameMode& out);
+  static bool fromQml(const QString& in, FrameColor& out);
+  static bool fromQml(const QString& in, Ratio& out);
+  static bool fromQml(const QString& in, TolvTheme& out);
+  static bool fromQml(const QString& in, SignatureMode& out);
+  static bool fromQml(const QVariant& in, OptText& out);
+  static bool fromQml(const QVariant& in, OptUuid& out);
+  static bool fromQml(const QVariant& in, OptRect& out);
+  static bool fromQml(const QStringList& in, StringSet& out);
+  static bool fromQml(const QVariantList& in, Reals& out);
+  static bool fromQml(const QVariantMap& in, RecipeParams& out);
+
+  // ---- services and folders (must precede the table's members) ----
+  ModelServices services_;
+  LooksRoot initialLooksRoot() const;
+  QString initialResources() const;
+  QString initialApplicationSupport() const;
+
+ public:
+  // The folders in use (set once at start-up).
+  const LooksRoot& looksRoot() const { return looksRoot_; }
+  const QString& resourcesFolder() const { return resources_; }
+  // The per-user Application Support folder (empty: none).
+  const QString& applicationSupport() const { return applicationSupport_; }
+  // "VESK TOLV/signatures" under it: the user signature store.
+  QString signatureUserDir() const;
+
+ private:
+  // ---- published state: the table ----
+  VESK_MODEL_PROPERTIES(VESK_MODEL_MEMBER)
+
+  // ---- private state ----
+  std::vector<Elements> elementUndoStack_;
+  std::vector<Elements> elementRedoStack_;
+  OptText sourceDataURL_;
+  OptImage sourceCG_;
+  OptImage signatureImage_;
+  QString signatureKind_ = QStringLiteral("mark");
+  OptImage signProcessed_;
+  QRectF signRect_;
+  std::optional<QPointF> selectionStart_;
+  OptText customSignDataURL_;
+  OptCube labBaseCube_;
+  QString labLoadedName_;
+  int labFittedSize_ = 33;
+  LutLab::RgbList labInputs_;
+  LutLab::RgbList labTargets_;
+  std::optional<int> labDragIndex_;
+  quint64 labGeneration_ = 0;
+  std::unique_ptr<DebounceTimer> recipeWork_;
+  bool lookSwatchLoading_ = false;
+  bool materialThumbLoading_ = false;
+  quint64 recipeGeneration_ = 0;
+  LooksRoot looksRoot_ = initialLooksRoot();
+  QString resources_ = initialResources();
+  QString applicationSupport_ = initialApplicationSupport();
+  std::vector<uint8_t> origRGBA_;
+  std::vector<uint8_t> workRGBA_;
+  OptProjectResult projectResult_;
+  OptImage baseCG_;
+  int width_ = 0;
+  int height_ = 0;
+  OptCube cubeText_;
+  QString cubeLabel_;
+  int maxDim_ = 2400;
+  std::unique_ptr<DebounceTimer> elementFxWork_;
+  QSizeF dragLast_;
+
+  std::map<Prop, QAbstractListModel*> listModels_;
+
+  // ---- catalogs and thumbnails (model_catalogs.cpp) ----
+  void loadRecipeCatalog();
+
+  // ---- photo and looks (model_photo.cpp) ----
+  void applyCube(const std::string& text, const QString& label);
+  QString dnaMatch(const std::string& cube) const;
+
+  // ---- plain composite, frame, 8-bit export (model_composite.cpp) ----
+  QImage compositeElements(const QImage& image) const;
+  std::optional<QImage> finalImage();
+
+  // ---- recipe preview, brush, variants (model_recipe.cpp) ----
+
+  // ---- element layers and fragments (model_elements.cpp) ----
+  void pushElementHistory();
+  void resetElementSession();
+
+  // ---- components and art styles (model_components.cpp) ----
+
+  // ---- materials (model_materials.cpp) ----
+  QString userMaterialsDirectory();
+
+  // ---- signatures (model_signatures.cpp) ----
+
+  // ---- passports and projects (model_projects.cpp) ----
+  void showPassport(const QString& text, const QString& label);
+
+  // ---- LUT lab fitting and comparison (model_lab_fit.cpp) ----
+
+  // ---- LUT lab cube shaping (model_lab_shape.cpp) ----
+};
