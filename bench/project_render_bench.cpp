@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -24,8 +25,26 @@ struct Fixture {
   QByteArray json;
   std::unique_ptr<ProjectRenderer::detail::Prepared> prepared;
 
+  // The working copy of a real photograph (3:2, 2400 x 1600), else a
+  // synthetic picture of that size.
+  static QImage photograph() {
+    QImage real(QStringLiteral(VESK_SHARED_PHOTOS "/dandelions.jpg"));
+    if (real.isNull()) return {};
+    const int h = real.width() * 2 / 3;
+    return real.copy(0, (real.height() - h) / 2, real.width(), h)
+        .scaled(2400, 1600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+
   Fixture() {
-    QImage photo(2400, 1600, QImage::Format_RGB32);
+    QImage photo = photograph();
+    if (photo.isNull()) synthetic(photo);
+    const std::string url = Platform::jpegDataURL(photo, 90).toStdString();
+    std::fprintf(stderr, "photo data URL: %zu bytes\n", url.size());
+    build(url);
+  }
+
+  static void synthetic(QImage& photo) {
+    photo = QImage(2400, 1600, QImage::Format_RGB32);
     uint32_t state = 1;
     for (int y = 0; y < photo.height(); ++y) {
       auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
@@ -35,7 +54,9 @@ struct Fixture {
         row[x] = qRgb((x * 255 / 2399 + n) & 255, (y * 255 / 1599 + n) & 255, ((x + y) / 16 + n) & 255);
       }
     }
-    const std::string url = Platform::jpegDataURL(photo, 90).toStdString();
+  }
+
+  void build(const std::string& url) {
 
     QByteArray cube = "LUT_3D_SIZE 33\n";
     for (int b = 0; b < 33; ++b)
