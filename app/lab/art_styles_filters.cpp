@@ -56,34 +56,46 @@ Pixels kuwahara(const Pixels& px, int W, int H, int n) {
       sw[h].resize(NW);
       sw2[h].resize(NW);
     }
+    // Integer column sums over the window's rows; integer sums do not
+    // depend on their order, so the channel means take the short way.
+    std::vector<int32_t> cr(PW), cg(PW), cb(PW);
     for (int y = y0; y < y1; ++y) {
       for (int h = 0; h < 2; ++h) {  // 0: rows y-R..y, 1: rows y..y+R
-        std::fill(sr[h].begin(), sr[h].end(), 0);
-        std::fill(sg[h].begin(), sg[h].end(), 0);
-        std::fill(sb[h].begin(), sb[h].end(), 0);
+        std::fill(cr.begin(), cr.end(), 0);
+        std::fill(cg.begin(), cg.end(), 0);
+        std::fill(cb.begin(), cb.end(), 0);
         std::fill(sw[h].begin(), sw[h].end(), 0.0);
         std::fill(sw2[h].begin(), sw2[h].end(), 0.0);
-        int32_t* ar = sr[h].data();
-        int32_t* ag = sg[h].data();
-        int32_t* ab = sb[h].data();
         double* aw = sw[h].data();
         double* aw2 = sw2[h].data();
         const int top = h == 0 ? y - R : y;
         for (int dy = 0; dy < side; ++dy) {
           const int yy = std::clamp(top + dy, 0, H - 1);
           const size_t base = static_cast<size_t>(yy) * static_cast<size_t>(PW);
+          const int32_t* qr = pr.data() + base;
+          const int32_t* qg = pg.data() + base;
+          const int32_t* qb = pb.data() + base;
+          for (int j = 0; j < PW; ++j) cr[j] += qr[j];
+          for (int j = 0; j < PW; ++j) cg[j] += qg[j];
+          for (int j = 0; j < PW; ++j) cb[j] += qb[j];
+          // The luma sums strictly sample by sample, row by row.
           for (int dx = 0; dx < side; ++dx) {
-            const int32_t* qr = pr.data() + base + dx;
-            const int32_t* qg = pg.data() + base + dx;
-            const int32_t* qb = pb.data() + base + dx;
             const double* qw = pw.data() + base + dx;
             const double* qw2 = pw2.data() + base + dx;
-            for (int j = 0; j < NW; ++j) ar[j] += qr[j];
-            for (int j = 0; j < NW; ++j) ag[j] += qg[j];
-            for (int j = 0; j < NW; ++j) ab[j] += qb[j];
             for (int j = 0; j < NW; ++j) aw[j] += qw[j];
             for (int j = 0; j < NW; ++j) aw2[j] += qw2[j];
           }
+        }
+        int32_t* ar = sr[h].data();
+        int32_t* ag = sg[h].data();
+        int32_t* ab = sb[h].data();
+        for (int j = 0; j < NW; ++j) ar[j] = cr[j];
+        for (int j = 0; j < NW; ++j) ag[j] = cg[j];
+        for (int j = 0; j < NW; ++j) ab[j] = cb[j];
+        for (int dx = 1; dx < side; ++dx) {
+          for (int j = 0; j < NW; ++j) ar[j] += cr[j + dx];
+          for (int j = 0; j < NW; ++j) ag[j] += cg[j + dx];
+          for (int j = 0; j < NW; ++j) ab[j] += cb[j + dx];
         }
       }
       int64_t* dst = out.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
