@@ -563,10 +563,31 @@ class VeskModel : public QObject {
   // ---- photo and looks (model_photo.cpp) ----
   void applyCube(const std::string& text, const QString& label);
   QString dnaMatch(const std::string& cube) const;
+  // The working size of a w x h picture: the long side capped at maxDim,
+  // halves away from zero, each side at least 1; empty for an empty size.
+  static QSize workingSize(int width, int height, int maxDim);
+  // The open panel's filter: every image type the readers know, and DNG.
+  static QStringList photoFilters();
+  // "closest: name d.dd · ..." of a DNA match result text, or empty.
+  static QString formatDnaMatches(const std::string& json);
+  // Premultiplied RGBA8 to straight packed RGB8 (alpha 1..254 divided out)
+  // and back (premultiplied with (c x a + 127) / 255; alpha 0 gives 0).
+  static void packStraightRgb(const uint8_t* rgba, uint8_t* rgb, size_t pixels);
+  static void unpackPremultipliedRgb(const uint8_t* rgb, uint8_t* rgba, size_t pixels);
+  friend struct PhotoModelAccess;  // tests
 
   // ---- plain composite, frame, 8-bit export (model_composite.cpp) ----
   QImage compositeElements(const QImage& image) const;
   std::optional<QImage> finalImage();
+  // The composite inside its border or ratio frame (itself without one).
+  QImage framedImage(const QImage& composed) const;
+  // The size and frame summary of the main status line.
+  QString compositeStatus(int width, int height) const;
+  // A value rounded half away from zero as a decimal integer ("0" for NaN).
+  static QString roundedText(double value);
+  // The border entry's number: the text's numbers, ASCII digits only.
+  static std::optional<int64_t> parseBorderNumber(const QString& text);
+  friend struct CompositeModelAccess;  // tests and benchmarks
 
   // ---- recipe preview, brush, variants (model_recipe.cpp) ----
 
