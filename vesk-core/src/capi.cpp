@@ -508,6 +508,7 @@ int64_t vesk_lut_curve_cube(const char* cube, size_t len, const double* master_x
                             size_t dst_len) {
     if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
     return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        par::WorkerScope workers;  // the reader, the shaping and the writer share them
         auto parsed = lut::parse_cube(std::string_view(cube, len));
         if (!parsed) return -1;
         const capi::CurveArg curves[4] = {
@@ -527,6 +528,7 @@ int64_t vesk_lut_matrix_cube(const char* cube, size_t len, const double* matrix,
                              size_t dst_len, double gamma) {
     if (cube == nullptr || !capi::is_utf8(cube, len)) return -1;
     return capi::guard<int64_t>(-1, -2, [&]() -> int64_t {
+        par::WorkerScope workers;  // the reader, the shaping and the writer share them
         auto parsed = lut::parse_cube(std::string_view(cube, len));
         if (!parsed) return -1;
         std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
