@@ -217,6 +217,23 @@ TEST_F(ModelState, EveryAssignmentNotifiesAndRunsItsActionEqualValuesToo) {
   QObject::disconnect(pc);
 }
 
+TEST_F(ModelState, AnEqualPanRebuildsOncePerAssignment) {
+  // rebuild() publishes the preview (none without a photo) every time it runs.
+  int rebuilds = 0;
+  QObject::connect(model.get(), &VeskModel::previewChanged, [&] { ++rebuilds; });
+  model->assignOffsetX(model->offsetX());
+  EXPECT_EQ(rebuilds, 1);
+  model->assignOffsetX(0);
+  model->assignOffsetY(0);
+  EXPECT_EQ(rebuilds, 3);
+  model->modifyZoom([](double& z) { z *= 1; });
+  EXPECT_EQ(rebuilds, 4);
+  // Properties without an action run none.
+  model->assignBorderText("7");
+  model->assignLabSize(17);
+  EXPECT_EQ(rebuilds, 4);
+}
+
 TEST_F(ModelState, SectionsOpenAllAndCloseAll) {
   model->openAllSections();
   EXPECT_EQ(model->openSections(), VeskModel::allSectionIDs());
