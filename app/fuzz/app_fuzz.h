@@ -49,8 +49,10 @@ inline void require(bool ok) {
 }
 
 // A QGuiApplication on the offscreen platform, made once (fonts and QPainter
-// text need one). Call from LLVMFuzzerInitialize.
+// text need one), with Qt's warnings about damaged pictures silenced. Call
+// from LLVMFuzzerInitialize.
 inline void startGuiApp() {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("LC_ALL", "C.UTF-8");
   static int argc = 1;

@@ -73,6 +73,11 @@ void checkPicture(const QByteArray& url) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  appfuzz::startGuiApp();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool asURL = data[0] & 1;

@@ -18,6 +18,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -502,18 +503,36 @@ std::optional<Rgba8> straightRgba(const QImage& image) {
 // ---- files -----------------------------------------------------------------
 
 std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes) {
+  // Only regular files: opening a pipe blocks and a device never ends.
+  if (maxBytes < 0 || !QFileInfo(path).isFile()) return std::nullopt;
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  if (f.size() > maxBytes) return std::nullopt;
-  QByteArray data = f.readAll();
-  if (f.error() != QFileDevice::NoError || data.size() > maxBytes) return std::nullopt;
+  const qint64 declared = f.size();
+  if (declared > maxBytes) return std::nullopt;
+  // Never more than one byte past the limit, whatever size the file claims
+  // (files under /proc claim 0; a file may grow while it is read).
+  QByteArray data;
+  for (;;) {
+    const qint64 room = maxBytes + 1 - data.size();
+    if (room <= 0) return std::nullopt;
+    const qint64 chunk = std::min(room, std::max(declared - qint64(data.size()) + 1, qint64(64) << 10));
+    const qsizetype at = data.size();
+    data.resize(at + qsizetype(chunk));
+    const qint64 n = f.read(data.data() + at, chunk);
+    if (n < 0) return std::nullopt;
+    data.resize(at + qsizetype(n));
+    if (n == 0) break;
+  }
+  if (f.error() != QFileDevice::NoError) return std::nullopt;
   return data;
 }
 
 QString writeFileAtomic(const QString& path, const QByteArray& bytes) {
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-  if (f.write(bytes) != bytes.size()) {
+  // The write may land in Qt's buffer; a short write of that buffer (a full
+  // disk, a file size limit) must fail here and not commit a cut file.
+  if (f.write(bytes) != bytes.size() || !f.flush() || f.size() != bytes.size()) {
     const QString err = f.errorString();
     f.cancelWriting();
     return err.isEmpty() ? QStringLiteral("write failed") : err;

@@ -292,6 +292,16 @@ std::optional<SignatureManifest> readManifest(const std::optional<QString>& path
 
 bool folderExists(const QString& folder) { return !folder.isEmpty() && QFileInfo(folder).isDir(); }
 
+// A path in the user folder whose file, links resolved, lies inside that
+// folder; a link pointing out of it reads as missing.
+std::optional<QString> insideUserFolder(const QString& folder, const std::optional<QString>& path) {
+  if (!path) return std::nullopt;
+  const QString base = QFileInfo(folder).canonicalFilePath();
+  const QString real = QFileInfo(*path).canonicalFilePath();
+  if (base.isEmpty() || real.isEmpty() || !real.startsWith(base + QLatin1Char('/'))) return std::nullopt;
+  return path;
+}
+
 // The last path component of a file text ("" for none).
 QString lastComponent(const QString& file) {
   const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
@@ -335,7 +345,7 @@ std::optional<SignatureManifest> load(const LooksRoot& root, const QString& user
   if (!manifest) return std::nullopt;
   if (userFolder.isEmpty()) return manifest;
 
-  const std::optional<QString> userPath = Platform::safeJoin(userFolder, kUserManifest);
+  const std::optional<QString> userPath = insideUserFolder(userFolder, Platform::safeJoin(userFolder, kUserManifest));
   if (!userPath) return manifest;
   const std::optional<QByteArray> bytes = readRegularFile(*userPath);
   if (!bytes) return manifest;
@@ -359,7 +369,7 @@ QImage image(const SignatureAsset& asset, const LooksRoot& root, const QString& 
     candidates.push_back(Platform::safeJoin(*root, QStringLiteral("signatures/") + last));
   }
   if (folderExists(resources)) candidates.push_back(Platform::safeJoin(resources, QStringLiteral("signatures/") + last));
-  if (!userFolder.isEmpty()) candidates.push_back(Platform::safeJoin(userFolder, last));
+  if (!userFolder.isEmpty()) candidates.push_back(insideUserFolder(userFolder, Platform::safeJoin(userFolder, last)));
   for (const auto& candidate : candidates) {
     QImage picture = loadPicture(candidate);
     if (!picture.isNull()) return picture;
@@ -536,7 +546,10 @@ std::optional<SignatureAsset> importLogo(const QString& path, const LooksRoot& r
     UserSignatureFile list;
     const QFileInfo manifestInfo(*manifestPath);
     if (manifestInfo.exists() || manifestInfo.isSymLink()) {
-      const std::optional<QByteArray> bytes = readRegularFile(*manifestPath);
+      // A manifest that links out of the folder is never read nor written
+      // through: it is moved aside like a damaged one.
+      const std::optional<QByteArray> bytes =
+          insideUserFolder(userFolder, manifestPath) ? readRegularFile(*manifestPath) : std::nullopt;
       std::optional<UserSignatureFile> decoded;
       if (bytes) decoded = UserSignatureFile::decode(*bytes);
       if (decoded) {
