@@ -304,3 +304,22 @@ TEST(ModelCatalogs, SmokeOnTheRealAssets) {
   }
   EXPECT_FALSE(model.lookSwatches().empty());
 }
+
+TEST(ModelCatalogs, ThePlatformServicesRunBothJobsOnThePool) {
+  ModelFixture::ScopedCwd cwd;
+  QTemporaryDir top;
+  const QString root = ModelFixture::buildLooksRoot(top.path());
+  const QByteArray old = qgetenv("VESK_LOOKS_ROOT");
+  const bool wasSet = qEnvironmentVariableIsSet("VESK_LOOKS_ROOT");
+  qputenv("VESK_LOOKS_ROOT", root.toUtf8());
+  VeskModel model;  // the shared pool, QTimer, QFileDialog, the preference file
+  if (wasSet) qputenv("VESK_LOOKS_ROOT", old);
+  else qunsetenv("VESK_LOOKS_ROOT");
+  EXPECT_EQ(model.looksRoot(), root);
+  QElapsedTimer waited;
+  waited.start();
+  while ((model.materialThumbs().empty() || model.lookSwatches().empty()) && waited.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(model.materialThumbs().size(), 2u);
+  EXPECT_EQ(model.lookSwatches().size(), 1u);
+}
