@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -36,6 +37,13 @@ VeskModel::ImageMap buildMaterialThumbs(const std::vector<MaterialItem>& items, 
     thumbs[item.id] = std::move(thumb);
   }
   return thumbs;
+}
+
+// A sampled value as a byte: round(255 x v), halves away from zero, clamped
+// to 0..255; NaN gives 0.
+uint8_t sampleByte(double v) {
+  const double r = std::round(255.0 * v);
+  return r > 0.0 ? (r < 255.0 ? uint8_t(r) : uint8_t(255)) : uint8_t(0);
 }
 
 // The look thumbnail base: the sample scaled to cover 72 x 48 and centred
@@ -79,24 +87,35 @@ LookJobOut buildLookSwatches(const std::vector<QString>& sampleCandidates, const
     if (!sample.isNull()) break;
   }
   const std::optional<std::vector<uint8_t>> base = thumbBase(sample, tw, th);
-  const int64_t pixels = int64_t(tw) * th;
+  const size_t pixels = size_t(tw) * size_t(th);
+  // One sampling per look: the eight swatch points, then every pixel of the
+  // thumbnail base at c / 255. The core's 8-bit application samples the same
+  // way and writes round(255 x v) clamped, so the bytes below are the ones
+  // it would give, for one parse of the cube instead of two.
+  std::vector<LutLab::Rgb> points(LutLab::swatchPoints.begin(), LutLab::swatchPoints.end());
+  if (base) {
+    points.reserve(points.size() + pixels);
+    for (size_t i = 0; i < pixels; ++i)
+      points.push_back({(*base)[3 * i] / 255.0, (*base)[3 * i + 1] / 255.0, (*base)[3 * i + 2] / 255.0});
+  }
+  const size_t swatchCount = LutLab::swatchPoints.size();
   for (const LookLut& lut : luts) {
     const std::optional<QString> path = Platform::safeJoin(root, lut.file);
     if (!path) continue;
     const std::optional<QByteArray> bytes = Platform::readFile(*path, kMaxCubeBytes);
     if (!bytes || !Platform::isStrictUtf8(*bytes)) continue;
     const std::string_view cube(bytes->constData(), size_t(bytes->size()));
-    if (std::optional<LutLab::RgbList> colours = LutLab::samplePoints(cube, LutLab::swatchPoints))
-      out.swatches[lut.id] = std::move(*colours);
+    std::optional<LutLab::RgbList> sampled = LutLab::samplePoints(cube, points);
+    if (!sampled || sampled->size() != points.size()) continue;
+    out.swatches[lut.id] = LutLab::RgbList(sampled->begin(), sampled->begin() + std::ptrdiff_t(swatchCount));
     if (!base) continue;
-    const std::optional<std::vector<uint8_t>> graded = LutLab::applyCubeRGB(cube, *base, pixels);
-    if (!graded || graded->size() != size_t(pixels) * 3) continue;
-    std::vector<uint8_t> rgba(size_t(pixels) * 4);
-    for (int64_t i = 0; i < pixels; ++i) {
-      rgba[size_t(4 * i)] = (*graded)[size_t(3 * i)];
-      rgba[size_t(4 * i + 1)] = (*graded)[size_t(3 * i + 1)];
-      rgba[size_t(4 * i + 2)] = (*graded)[size_t(3 * i + 2)];
-      rgba[size_t(4 * i + 3)] = 255;
+    std::vector<uint8_t> rgba(pixels * 4);
+    for (size_t i = 0; i < pixels; ++i) {
+      const LutLab::Rgb& c = (*sampled)[swatchCount + i];
+      rgba[4 * i] = sampleByte(c[0]);
+      rgba[4 * i + 1] = sampleByte(c[1]);
+      rgba[4 * i + 2] = sampleByte(c[2]);
+      rgba[4 * i + 3] = 255;
     }
     QImage thumb = makeCG(rgba, tw, th);
     if (!thumb.isNull()) out.thumbs[lut.id] = std::move(thumb);

@@ -323,3 +323,45 @@ TEST(ModelCatalogs, ThePlatformServicesRunBothJobsOnThePool) {
   EXPECT_EQ(model.materialThumbs().size(), 2u);
   EXPECT_EQ(model.lookSwatches().size(), 1u);
 }
+
+TEST(ModelCatalogs, LookThumbnailsMatchTheCoresEightBitApplication) {
+  ModelFixture::ScopedCwd cwd;
+  QTemporaryDir root;
+  // A size-3 cube that bends every channel and leaves 0..1 at both ends.
+  QByteArray cube = "TITLE \"bent\"\nLUT_3D_SIZE 3\n";
+  for (int b = 0; b < 3; ++b)
+    for (int g = 0; g < 3; ++g)
+      for (int r = 0; r < 3; ++r) {
+        const double x = r / 2.0, y = g / 2.0, z = b / 2.0;
+        cube += QByteArray::number(1.3 * x * x - 0.1 + 0.05 * z, 'f', 6) + ' ' +
+                QByteArray::number(0.2 + 0.9 * y * z, 'f', 6) + ' ' + QByteArray::number(1.2 - z + 0.3 * x, 'f', 6) +
+                '\n';
+      }
+  ModelFixture::put(root.path(), "looks/n.cube", cube);
+  ModelFixture::put(root.path(), "looks/builtin/manifest.json",
+                    R"({"brands": [{"id": "b", "name": "B", "looks": ["n"]}],
+                        "luts": [{"id": "n", "name": "N", "brand": "b", "file": "looks/n.cube"}]})");
+  const uint8_t colours[][3] = {{200, 37, 90}, {0, 0, 0}, {255, 255, 255}, {128, 127, 1}};
+  for (const auto& c : colours) {
+    SCOPED_TRACE(testing::Message() << int(c[0]) << "," << int(c[1]) << "," << int(c[2]));
+    Fakes fakes;
+    ModelFixture::putImage(fakes.resources.path(), "sample.jpg", ModelFixture::solid(90, 50, QColor(c[0], c[1], c[2])));
+    VeskModel model(fakes.services(root.path()));
+    ModelFixture::drain(*fakes.jobs);
+    ASSERT_EQ(model.lookThumbs().size(), 1u);
+    const std::optional<std::vector<uint8_t>> expected =
+        LutLab::applyCubeRGB(std::string_view(cube.constData(), size_t(cube.size())), std::span(c, 3), 1);
+    ASSERT_TRUE(expected);
+    const QImage t = model.lookThumbs().at("n");
+    for (QPoint p : {QPoint(0, 0), QPoint(71, 47), QPoint(30, 20)}) {
+      const QColor got = t.pixelColor(p);
+      EXPECT_EQ(got.red(), (*expected)[0]);
+      EXPECT_EQ(got.green(), (*expected)[1]);
+      EXPECT_EQ(got.blue(), (*expected)[2]);
+    }
+    const std::optional<LutLab::RgbList> swatches =
+        LutLab::samplePoints(std::string_view(cube.constData(), size_t(cube.size())), LutLab::swatchPoints);
+    ASSERT_TRUE(swatches);
+    EXPECT_EQ(model.lookSwatches().at("n"), *swatches);
+  }
+}
