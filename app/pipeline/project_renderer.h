@@ -80,7 +80,8 @@ struct HostLut {
 };
 // Everything a document needs from the host, in the order the core gets it.
 struct Prepared {
-  std::string json;               // the rewritten document, compact
+  std::string json;               // the rewritten document, compact; decoded
+                                  // image layers carry an empty "imgSrc"
   std::vector<HostImage> images;  // data-URL images, text bitmaps, mark
   std::vector<HostLut> luts;      // in ascending id order
 };
