@@ -553,7 +553,7 @@ class VeskModel : public QObject {
   QString cubeLabel_;
   int maxDim_ = 2400;
   std::unique_ptr<DebounceTimer> elementFxWork_;
-  QSizeF dragLast_;
+  QSizeF dragLast_{0, 0};  // QSizeF() would be (-1, -1)
 
   std::map<Prop, QAbstractListModel*> listModels_;
 
