@@ -364,3 +364,37 @@ TEST_F(ModelState, ModelListsFollowTheirProperties) {
   EXPECT_EQ(list->roleNames().value(Qt::UserRole + 2), "name");
   EXPECT_EQ(list->data(list->index(1), Qt::UserRole + 2).toString(), "B");
 }
+
+TEST(ModelServicesTest, ManualTimersAndScriptedPanels) {
+  auto timers = std::make_shared<ManualTimers>();
+  QObject owner;
+  int fired = 0;
+  {
+    std::unique_ptr<DebounceTimer> a = timers->make(&owner), b = timers->make(&owner);
+    a->schedule(80, [&] { fired += 1; });
+    a->schedule(80, [&] { fired += 10; });  // replaces the pending call
+    b->schedule(5, [&] { fired += 100; });
+    b->cancel();
+    EXPECT_EQ(timers->pendingCount(), 1);
+    EXPECT_EQ(timers->lastDelayMs(), 5);
+    EXPECT_EQ(timers->fireAll(), 1);
+    EXPECT_EQ(fired, 10);
+    EXPECT_FALSE(a->pending());
+    a->schedule(80, [&] { fired += 1000; });
+  }
+  EXPECT_EQ(timers->fireAll(), 0);  // a destroyed timer fires nothing
+  EXPECT_EQ(fired, 10);
+
+  ScriptedPanels panels;
+  panels.push("/a.png");
+  panels.pushCancel();
+  panels.push(std::vector<QString>{"/x", "/y"});
+  EXPECT_EQ(panels.openFile("Open", {"Images (*.png)"}), QString("/a.png"));
+  EXPECT_FALSE(panels.saveFile("Save", "vesk-tolv.png", {"PNG (*.png)"}, "png"));
+  EXPECT_EQ(panels.openFiles("Many", {}), (std::vector<QString>{"/x", "/y"}));
+  EXPECT_FALSE(panels.chooseFolder("Folder"));  // script exhausted: cancelled
+  ASSERT_EQ(panels.requests().size(), 4u);
+  EXPECT_EQ(panels.requests()[1].kind, ScriptedPanels::Kind::SaveFile);
+  EXPECT_EQ(panels.requests()[1].suggestedName, "vesk-tolv.png");
+  EXPECT_EQ(panels.requests()[1].defaultSuffix, "png");
+}
