@@ -32,6 +32,16 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) 
   return Platform::readFile(path, maxBytes);
 }
 
+// A path under the root whose file, links resolved, lies inside the root; a
+// link pointing out of it reads as missing.
+std::optional<QString> insideRoot(const QString& root, const std::optional<QString>& path) {
+  if (!path) return std::nullopt;
+  const QString base = QFileInfo(root).canonicalFilePath();
+  const QString real = QFileInfo(*path).canonicalFilePath();
+  if (base.isEmpty() || real.isEmpty() || !real.startsWith(base + QLatin1Char('/'))) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 std::optional<LookManifest> LookManifest::decode(const QByteArray& bytes) {
@@ -45,7 +55,8 @@ namespace LookCatalog {
 
 std::optional<LookManifest> load(const LooksRoot& root) {
   if (!root) return std::nullopt;
-  const std::optional<QString> path = Platform::safeJoin(*root, QStringLiteral("looks/builtin/manifest.json"));
+  const std::optional<QString> path =
+      insideRoot(*root, Platform::safeJoin(*root, QStringLiteral("looks/builtin/manifest.json")));
   if (!path) return std::nullopt;
   const std::optional<QByteArray> bytes = readRegularFile(*path, kMaxManifestBytes);
   if (!bytes) return std::nullopt;
@@ -57,7 +68,7 @@ std::optional<QString> text(const QString& id, const LooksRoot& root) {
   if (!manifest) return std::nullopt;
   for (const LookLut& look : manifest->luts) {
     if (look.id != id) continue;
-    const std::optional<QString> path = Platform::safeJoin(*root, look.file);
+    const std::optional<QString> path = insideRoot(*root, Platform::safeJoin(*root, look.file));
     if (!path) return std::nullopt;
     const std::optional<QByteArray> bytes = readRegularFile(*path, kMaxLookFileBytes);
     if (!bytes) return std::nullopt;

@@ -355,3 +355,31 @@ TEST(HostilePaths, ReadFileRefusesPipesAndEndlessDevices) {
   EXPECT_TRUE(self->contains("Name:"));
   EXPECT_FALSE(Platform::readFile(QStringLiteral("/proc/self/status"), 4).has_value());
 }
+
+TEST(HostilePaths, LinksOutOfTheLooksRootAreNotFollowed) {
+  Root r;
+  const QString looks = r.root() + QStringLiteral("/looks");
+  ASSERT_TRUE(QFile::link(r.outside(), looks + QStringLiteral("/out.cube")));
+  ASSERT_TRUE(QFile::link(looks + QStringLiteral("/inside.cube"), looks + QStringLiteral("/alias.cube")));
+  TestSupport::writeAll(looks + QStringLiteral("/builtin/manifest.json"), R"({"brands": [], "luts": [
+      {"id": "out", "name": "O", "brand": "b", "file": "looks/out.cube"},
+      {"id": "alias", "name": "A", "brand": "b", "file": "looks/alias.cube"}]})");
+  EXPECT_FALSE(LookCatalog::text(QStringLiteral("out"), r.root()).has_value());
+  // A link that stays inside the root is an ordinary file of the root.
+  EXPECT_EQ(LookCatalog::text(QStringLiteral("alias"), r.root()), QString::fromUtf8(kCube2));
+  const auto out = ProjectRenderer::detail::prepare(R"({"layers": [{"id": 1, "kind": "adjustment", "lut": "out"}]})", r.root());
+  EXPECT_TRUE(out.luts.empty());
+  const auto alias =
+      ProjectRenderer::detail::prepare(R"({"layers": [{"id": 1, "kind": "adjustment", "lut": "alias"}]})", r.root());
+  EXPECT_EQ(alias.luts.size(), 1u);
+
+  // A manifest that links out of the root is not read either.
+  QTemporaryDir other;
+  const QString theirs = other.path() + QStringLiteral("/manifest.json");
+  TestSupport::writeAll(theirs, R"({"brands": [], "luts": [{"id": "x", "name": "X", "brand": "b", "file": "looks/inside.cube"}]})");
+  QFile::remove(looks + QStringLiteral("/builtin/manifest.json"));
+  ASSERT_TRUE(QFile::link(theirs, looks + QStringLiteral("/builtin/manifest.json")));
+  EXPECT_FALSE(LookCatalog::load(r.root()).has_value());
+  EXPECT_TRUE(ProjectRenderer::detail::prepare(R"({"layers": [{"id": 1, "kind": "adjustment", "lut": "x"}]})", r.root())
+                  .luts.empty());
+}
