@@ -215,6 +215,9 @@ QImage decodeRaw(const QString& path) {
   raw->imgdata.params.use_camera_wb = 1;
   raw->imgdata.params.output_color = 1;  // sRGB
   raw->imgdata.params.output_bps = 8;
+  // The sRGB curve (LibRaw's default is BT.709's 0.45 and 4.5).
+  raw->imgdata.params.gamm[0] = 1.0 / 2.4;
+  raw->imgdata.params.gamm[1] = 12.92;
   if (raw->unpack() != LIBRAW_SUCCESS) return {};
   if (raw->dcraw_process() != LIBRAW_SUCCESS) return {};
   int err = 0;
