@@ -604,6 +604,17 @@ class VeskModel : public QObject {
 
   // ---- passports and projects (model_projects.cpp) ----
   void showPassport(const QString& text, const QString& label);
+  // The trusted signer keys (base64url texts): the preference
+  // "vesk.passport.trustedKeys" (a list of texts, or one text), else the key
+  // of the bundled demo passports (resources/passports/demo-signer.pub).
+  QStringList trustedPassportKeys() const;
+  // The active recipe's id ("/" made "_") or "vesk-tolv", then ".vesk.json".
+  QString suggestedProjectName() const;
+  // The document saveProject writes.
+  nlohmann::json projectDocument() const;
+  // Pretty-printed with sorted keys; throws std::exception for a number that
+  // is not finite (JSON has no text for it).
+  static QByteArray projectFileBytes(const nlohmann::json& document);
 
   // ---- LUT lab fitting and comparison (model_lab_fit.cpp) ----
 
