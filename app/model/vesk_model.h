@@ -590,12 +590,84 @@ class VeskModel : public QObject {
   friend struct CompositeModelAccess;  // tests and benchmarks
 
   // ---- recipe preview, brush, variants (model_recipe.cpp) ----
+ public:
+  // The arguments of one renderWithBrush call, by value. The photo and mark
+  // data URLs, the mask and the element list share their bytes with the
+  // model's (implicit sharing): taking a snapshot copies no pixels.
+  struct RecipeRenderCall {
+    QString dataURL;
+    double photoScale = 1;
+    RecipeParams params;
+    OptText lut;
+    LooksRoot looksRoot;
+    SignatureMode signature = SignatureMode::none;
+    OptText customSignDataURL;
+    double signScale = 1;
+    double signOpacity = 1;
+    double signX = 0;
+    double signY = 0;
+    QByteArray brushMask;  // empty: no mask
+    std::vector<ElementSpec> elements;
+  };
+  // The renderer the jobs call: RecipeRenderer::renderWithBrush at the
+  // canvas unless a test puts another in. Runs on worker threads; throws on
+  // failure.
+  using RecipeRenderFn = std::function<ProjectResult(const RecipeRenderCall&)>;
+  static ProjectResult defaultRecipeRender(const RecipeRenderCall& call);
+
+ private:
+  // Everything a render job reads.
+  struct RecipeRenderSnapshot {
+    RecipeRenderCall call;
+    Recipe recipe;
+    quint64 generation = 0;
+    bool restyle = false;  // a custom mark with an AUTO or ADAPT ink
+    OptImage markImage;    // signProcessed
+    QRectF markRect;       // signRect
+    QString inkText;       // signInk as stored
+    double outline = 0;    // signOutline
+  };
+  // Shared with the running jobs: a mirror of recipeGeneration that a job
+  // reads before each core render, so that a superseded job stops early.
+  struct RecipeJobControl;
+  std::shared_ptr<RecipeJobControl> recipeJobControl_;
+  RecipeRenderFn recipeRender_ = &VeskModel::defaultRecipeRender;
+  RecipeRenderCall recipeRenderCall() const;
+  void raiseRecipeGeneration();
+  void recipeRenderDone(quint64 generation, const Recipe& recipe, int overlayCount, JobResult<ProjectResult> result);
+  friend struct RecipeModelAccess;  // tests and benchmarks
 
   // ---- element layers and fragments (model_elements.cpp) ----
   void pushElementHistory();
   void resetElementSession();
+  // The position of a layer in elements_, or -1.
+  int elementIndex(const QUuid& id) const;
+  // Append rule, steps 2 to 4: history, the layer on top, a render.
+  void appendElement(ElementLayer layer);
+  // A layer's effects from its source picture, in place (the first run
+  // keeps the current picture as the source). No render.
+  static void rerunElementFx(ElementLayer& layer);
+  // The effects timer fired: every pending layer, in stack order.
+  void runPendingElementFx();
+  // Layers whose effects wait for the effects timer.
+  std::set<QUuid> pendingElementFx_;
+  static constexpr int kElementFxDebounceMs = 80;
+  friend struct ElementsModelAccess;  // tests
 
   // ---- components and art styles (model_components.cpp) ----
+ public:
+  // What an art-style job runs: ArtStyles::apply unless a test puts another
+  // in. Runs on worker threads.
+  using ArtStyleFn = std::function<std::optional<QImage>(const QImage&, const QString&)>;
+
+ private:
+  ArtStyleFn artStyleRun_;  // empty: ArtStyles::apply
+  // The layer of one component, or nothing when its picture cannot be made
+  // (the caller has checked the photo).
+  std::optional<ElementLayer> componentLayer(const RecipeComponent& component) const;
+  // The working photo as a picture, the one sourceDataURL_ encodes.
+  QImage workingPhotoImage() const;
+  friend struct ComponentsModelAccess;  // tests
 
   // ---- materials (model_materials.cpp) ----
   QString userMaterialsDirectory();
@@ -617,6 +689,107 @@ class VeskModel : public QObject {
   static QByteArray projectFileBytes(const nlohmann::json& document);
 
   // ---- LUT lab fitting and comparison (model_lab_fit.cpp) ----
+ public:
+  // The probe render of the lab jobs: RecipeRenderer::render of the probe
+  // chart with the probe parameters and no mark, tint or elements, unless a
+  // test puts another in. Runs on worker threads; throws on failure.
+  using LabProbeRenderFn = std::function<ProjectResult(const QString& chartDataURL, const RecipeParams& params,
+                                                       const std::optional<QString>& lut, const LooksRoot& root)>;
+  static ProjectResult defaultLabProbeRender(const QString& chartDataURL, const RecipeParams& params,
+                                             const std::optional<QString>& lut, const LooksRoot& root);
+  // A recipe's parameters for a probe render: grain, vignette and letterbox
+  // 0 and no brush passes; everything else, the overlays too, unchanged.
+  static RecipeParams labProbeParams(RecipeParams params);
+  // Best first: by mean CIEDE2000 ascending, equal means in their order, a
+  // mean that is not a number last.
+  static void sortLabCompareRows(CompareRows& rows);
+  // Every (recipe, label) of the tree, depth first; the label is the name of
+  // the group that holds the recipe.
+  static std::vector<std::pair<Recipe, QString>> labCompareRecipes(const RecipeGroups& groups);
+
+ private:
+  LabProbeRenderFn labProbeRender_ = &VeskModel::defaultLabProbeRender;
+  // Publishes a fitted cube as the new base cube, unshaped.
+  void adoptLabFit(LutLab::RgbList inputs, LutLab::RgbList targets, std::string cube, LutLab::LabReport report,
+                   std::optional<LutLab::LabScope> scope, int size);
+  friend struct LabModelAccess;  // tests and benchmarks
 
   // ---- LUT lab cube shaping (model_lab_shape.cpp) ----
+ public:
+  // A report made from samples already taken of the cube at the inputs:
+  // equal to LutLab::report, with one sampling pass fewer.
+  static std::optional<LutLab::LabReport> labReportFromSamples(std::string_view cube, const LutLab::RgbList& inputs,
+                                                               const LutLab::RgbList& targets,
+                                                               const LutLab::RgbList& fitted, int size,
+                                                               double smoothness, bool chart);
+  // True while a recompose runs off the main thread.
+  bool labShapeRunning() const { return labShapeRunning_; }
+
+ private:
+  // Recomposes run one at a time on a worker, each from a copy of the
+  // settings; requests during a run fold into one run on the latest state.
+  // The counter is raised by every request, adoption and cube load, and only
+  // a run started at the current count publishes.
+  std::shared_ptr<const std::string> labBaseShared_;  // labBaseCube_, shared with the runs
+  quint64 labShapeCounter_ = 0;
+  bool labShapeRunning_ = false;
+  bool labShapePending_ = false;
+  std::vector<std::function<void()>> labShapeAfter_;  // run once no recompose is left
+  void setLabBaseCube(std::string text);
+  // Curves, matrix, gamma and drag back to the identity (no recompose).
+  void resetLabShaping();
+  // Drops the requests and the result of a running recompose.
+  void dropLabShapeRuns();
+  void startLabShapeRun();
+  void afterLabShape(std::function<void()> fn);
+  bool labShaped() const;
+  void exportLabCubeNow();
+  void useLabCubeNow();
+
+  // -- QML forms: sections SOURCE to BRUSH (model_qml_sections_a.cpp) --
+ public:
+  // Record-taking operations by id (the first record with that id; an
+  // unknown id does nothing).
+  Q_INVOKABLE void openBuiltinPassportById(const QString& id);
+  Q_INVOKABLE void useMaterialPhotoById(const QString& id);
+  Q_INVOKABLE void addMaterialLayerById(const QString& id);
+  Q_INVOKABLE void useUserMaterialById(const QString& id);
+  Q_INVOKABLE void deleteUserMaterialById(const QString& id);
+  Q_INVOKABLE void applyVariantById(int id);
+  // The catalog items listed under a category, in list order, as maps.
+  Q_INVOKABLE QVariantList materialItemsOf(const QString& categoryId) const;
+  // The recipe at `index` of the group reached from the top by the group
+  // positions of `groupPath`; a path or index that leads nowhere does nothing.
+  Q_INVOKABLE void applyRecipeAt(const QVariantList& groupPath, int index);
+  // A real member of params, stored, then a debounced render (the slider
+  // binding). Unknown members do nothing.
+  Q_INVOKABLE void setParam(const QString& member, double value);
+  // amount or opacity of params.overlays[index]; false and nothing written
+  // (no render) when the index is out of range or the member unknown.
+  Q_INVOKABLE bool setOverlayParam(int index, const QString& member, double value);
+  Q_INVOKABLE bool setOverlayMask(int index, const QString& mask);
+  // "#rrggbb" into params.burnTint, then a debounced render; other texts
+  // are ignored.
+  Q_INVOKABLE void setBurnTint(const QString& hex);
+  // "image://vesk/userMaterials/<id>?r=N" of the material's tile picture
+  // (empty when the file does not decode). The file is read again when its
+  // size or modification time changed.
+  Q_INVOKABLE QString userMaterialThumbUrl(const QString& id);
+  // The cached tile picture of a user material (image provider).
+  QImage userMaterialThumb(const QString& id) const;
+  // Tile pictures cover this box (twice the 64 x 44 tile).
+  static constexpr int kUserThumbWidth = 128;
+  static constexpr int kUserThumbHeight = 88;
+  // Files decoded for tiles so far (tests).
+  int userThumbReads() const { return userThumbReads_; }
+
+ private:
+  struct UserThumb {
+    QString path;
+    qint64 size = -1;
+    qint64 mtime = 0;
+    QImage image;
+  };
+  std::map<QString, UserThumb> userThumbs_;
+  int userThumbReads_ = 0;
 };
