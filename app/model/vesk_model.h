@@ -673,6 +673,7 @@ class VeskModel : public QObject {
   QString userMaterialsDirectory();
 
   // ---- signatures (model_signatures.cpp) ----
+  friend struct SignatureModelAccess;  // tests
 
   // ---- passports and projects (model_projects.cpp) ----
   void showPassport(const QString& text, const QString& label);
@@ -687,6 +688,7 @@ class VeskModel : public QObject {
   // Pretty-printed with sorted keys; throws std::exception for a number that
   // is not finite (JSON has no text for it).
   static QByteArray projectFileBytes(const nlohmann::json& document);
+  friend struct ProjectModelAccess;  // tests
 
   // ---- LUT lab fitting and comparison (model_lab_fit.cpp) ----
  public:
