@@ -74,13 +74,19 @@ void colorDodgeOnto(QImage& canvas, const QImage& patch, int x0, int y0) {
 
 // Draws `image` into `target` (in the painter's coordinates). A reduction is
 // made first by area averaging, which a bilinear transform would alias; the
-// painter then only places the reduced picture.
-void drawSmooth(QPainter& p, const QImage& image, const QRectF& target, double scale) {
+// painter then only places the reduced picture. With `snap` (an untransformed
+// painter) the reduced picture is copied to the nearest whole pixel, half a
+// pixel at most from the exact place, which saves an interpolating pass.
+void drawSmooth(QPainter& p, const QImage& image, const QRectF& target, double scale, bool snap = false) {
   if (scale < 1) {
     const int w = std::max(1, int(std::lround(target.width())));
     const int h = std::max(1, int(std::lround(target.height())));
     if (w < image.width() || h < image.height()) {
-      p.drawImage(target, image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      const QImage reduced = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      if (snap && std::fabs(target.left()) < 1e9 && std::fabs(target.top()) < 1e9)
+        p.drawImage(QPoint(int(std::lround(target.left())), int(std::lround(target.top()))), reduced);
+      else
+        p.drawImage(target, reduced);
       return;
     }
   }
@@ -162,15 +168,18 @@ std::optional<QImage> VeskModel::finalImage() {
   QImage framed = framedImage(composed);
 
   if (bars_ > 0 && framed.width() > 0 && framed.height() > 0) {
-    QImage barred = framed.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (!barred.isNull() && barred.bytesPerLine() == qsizetype(barred.width()) * 4) {
-      const size_t W = size_t(barred.width()), H = size_t(barred.height()), count = W * H;
-      std::vector<uint8_t> rgb(count * 3);
-      const uchar* src = barred.constBits();
-      for (size_t i = 0; i < count; ++i) std::memcpy(&rgb[i * 3], src + i * 4, 3);
-      if (vesk_letterbox_compose(rgb.data(), W, H, 0, bars_) == 0) {
-        uchar* dst = barred.bits();
-        for (size_t i = 0; i < count; ++i) std::memcpy(dst + i * 4, &rgb[i * 3], 3);
+    // The bars set whole rows to black and depend on the row alone, so the
+    // library runs on one column of white; its black rows are the bars.
+    const size_t H = size_t(framed.height());
+    std::vector<uint8_t> column(H * 3, 255);
+    if (vesk_letterbox_compose(column.data(), 1, H, 0, bars_) == 0) {
+      QImage barred = framed.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+      if (!barred.isNull()) {
+        for (size_t y = 0; y < H; ++y) {
+          if (column[y * 3] != 0) continue;
+          uchar* row = barred.scanLine(int(y));
+          for (int x = 0; x < barred.width(); ++x) row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = 0;
+        }
         return barred;
       }
     }
@@ -214,7 +223,7 @@ QImage VeskModel::framedImage(const QImage& composed) const {
       if (isFiniteValue(dw) && isFiniteValue(dh) && isFiniteValue(left) && isFiniteValue(top) && dw > 0 && dh > 0) {
         QPainter p(&canvas);
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        drawSmooth(p, composed, QRectF(left, top, dw, dh), s);
+        drawSmooth(p, composed, QRectF(left, top, dw, dh), s, true);
       }
       return canvas;
     }
