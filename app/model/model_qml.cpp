@@ -229,6 +229,7 @@ QImage VeskModel::image(const QString& key) const {
   if (kind == QLatin1String("lookThumbs")) return fromMap(lookThumbs_);
   if (kind == QLatin1String("signatureThumbs")) return fromMap(signatureThumbs_);
   if (kind == QLatin1String("materialThumbs")) return fromMap(materialThumbs_);
+  if (kind == QLatin1String("userMaterials")) return userMaterialThumb(id);
   if (kind == QLatin1String("variants")) {
     for (const VariantThumb& v : variants_)
       if (QString::number(v.id) == id) return v.image;
