@@ -6,7 +6,8 @@
 //   app_write_fault_probe logo <picture> <user folder> <loops>
 // Loop i writes bytes that are all 'A' + i % 2 (atomic, cubes); loops 0 means
 // forever. Prints "ok" after each write; on the first failure prints
-// "error: " and the error text and exits with 3.
+// "error: " and the error text and exits with 3. It leaves through _exit so
+// that its exit code is its own under the leak checker too.
 #include "lut_lab.h"
 #include "platform.h"
 #include "signature_assets.h"
@@ -17,12 +18,18 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
+
+[[noreturn]] void leave(int code) {
+  std::fflush(stdout);
+  ::_exit(code);
+}
 
 int fail(const QString& message) {
   std::printf("error: %s\n", message.toUtf8().constData());
-  std::fflush(stdout);
-  return 3;
+  leave(3);
 }
 
 void ok() {
@@ -60,5 +67,5 @@ int main(int argc, char** argv) {
     }
     ok();
   }
-  return 0;
+  leave(0);
 }
