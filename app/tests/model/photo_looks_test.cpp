@@ -451,10 +451,14 @@ TEST(PhotoLooks, WithARecipeTheLoadLeavesThePreviewToTheRecipe) {
   int previews = 0;
   QObject::connect(bench.model.get(), &VeskModel::previewChanged, [&] { ++previews; });
   const QString before = bench.m().status();
+  const size_t jobs = bench.fakes.jobs->size();
   bench.m().load(bench.savePng(QStringLiteral("a.png"), TestSupport::gradientImage(40, 30)));
   EXPECT_EQ(previews, 0);
   EXPECT_EQ(bench.m().status(), before) << "the size line belongs to the plain composite";
   EXPECT_EQ(A::width(bench.m()), 40);
+  // The recipe renders again, on the new photo.
+  EXPECT_EQ(bench.fakes.jobs->size(), jobs + 1);
+  EXPECT_EQ(bench.m().recipeStatus(), QStringLiteral("Rendering Recipe One…"));
 }
 
 TEST(PhotoLooks, OpenPhotoOffersImagesAndDng) {
@@ -658,6 +662,7 @@ TEST(PhotoLooks, BuiltinLooks) {
   bench.m().applyBuiltinLook(other.id);
   EXPECT_EQ(bench.m().recipeLut(), std::optional<QString>(other.id));
   EXPECT_EQ(bench.m().lookLine(), other.name + QStringLiteral(" · recipe override"));
+  EXPECT_EQ(bench.m().recipeStatus(), QStringLiteral("Rendering Recipe One…")) << "and the recipe renders again";
   EXPECT_EQ(bench.m().activeBuiltinLookID(), std::optional<QString>(look.id));
   EXPECT_EQ(A::work(bench.m()), looked);
 
