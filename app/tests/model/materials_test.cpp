@@ -19,6 +19,8 @@
 
 using ModelFixture::Fakes;
 
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 constexpr qint64 kNow = 1'700'000'000'000;  // the fakes' clock
