@@ -90,8 +90,21 @@ void drawSmooth(QPainter& p, const QImage& image, const QRectF& target, double s
       return;
     }
   }
+  if (snap) {
+    // Only the part inside the canvas: a strong zoom gives a target far
+    // larger than the painter's coordinates hold.
+    const QRectF visible = target.intersected(QRectF(QPointF(0, 0), QSizeF(p.device()->width(), p.device()->height())));
+    if (visible.isEmpty()) return;
+    const double sx = image.width() / target.width(), sy = image.height() / target.height();
+    p.drawImage(visible, image,
+                QRectF((visible.left() - target.left()) * sx, (visible.top() - target.top()) * sy,
+                       visible.width() * sx, visible.height() * sy));
+    return;
+  }
   p.drawImage(target, image);
 }
+
+constexpr double kMaxLayerExtent = 1e6;
 
 bool canvasFits(int32_t w, int32_t h) {
   return w >= 1 && h >= 1 && qint64(w) * qint64(h) <= Platform::kMaxImagePixels;
@@ -248,7 +261,13 @@ QImage VeskModel::compositeElements(const QImage& image) const {
     if (!(layer.scale > 0) || layer.image.isNull()) continue;
     const double sw = layer.scale * layer.image.width(), sh = layer.scale * layer.image.height();
     const double ox = W / 2 + layer.x * W / 2, oy = H / 2 + layer.y * H / 2;
-    if (!isFiniteValue(sw) || !isFiniteValue(sh) || !isFiniteValue(ox) || !isFiniteValue(oy) || !isFiniteValue(layer.rot)) continue;
+    if (!isFiniteValue(sw) || !isFiniteValue(sh) || !isFiniteValue(ox) || !isFiniteValue(oy) ||
+        !isFiniteValue(layer.rot))
+      continue;
+    // Beyond a million pixels a size or place is no layer anyone sees.
+    if (sw > kMaxLayerExtent || sh > kMaxLayerExtent || std::fabs(ox) > kMaxLayerExtent ||
+        std::fabs(oy) > kMaxLayerExtent)
+      continue;
 
     QTransform t;
     t.translate(ox, oy);

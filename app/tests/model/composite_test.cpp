@@ -474,6 +474,18 @@ TEST(Composite, UnusualNumbersNeverBreakTheComposite) {
         m.assignOffsetY(nan);
       },
       [&](VeskModel& m) {
+        m.assignFrameMode(FrameMode::ratio);
+        m.assignZoom(1e7);
+        m.assignOffsetX(0.3);
+      },
+      [&](VeskModel& m) {
+        ElementLayer l = layerOf(solid(8, 8, 0xff00ff00), QStringLiteral("color-dodge"));
+        l.scale = 1e9;
+        ElementLayer r = layerOf(solid(8, 8, 0xff00ff00));
+        r.x = 1e12;
+        m.assignElements({l, r});
+      },
+      [&](VeskModel& m) {
         ElementLayer l = layerOf(solid(8, 8, 0xff00ff00));
         l.opacity = nan;
         ElementLayer r = layerOf(solid(8, 8, 0xff00ff00));
