@@ -275,20 +275,23 @@ void VeskModel::refreshBrushMaskImage() {
   // wherever m is below a colour byte.
   QImage overlay(kCanvas, kCanvas, QImage::Format_RGBA8888);
   if (overlay.isNull()) return;  // keeps the previous picture
+  // One 32-bit word a pixel, bytes R, G, B, A in memory order.
   const uint8_t* mask = reinterpret_cast<const uint8_t*>(brushMask_.constData());
+  const uint8_t colour[4] = {255, 96, 40, 0};
+  uint32_t base = 0;
+  std::memcpy(&base, colour, 4);
+  uint32_t alphaShift = 0;
+  {
+    const uint8_t probe[4] = {0, 0, 0, 1};
+    uint32_t word = 0;
+    std::memcpy(&word, probe, 4);
+    alphaShift = word == 1u ? 0u : 24u;  // where byte 3 sits in a word
+  }
   for (int y = 0; y < kCanvas; ++y) {
-    uint8_t* row = overlay.scanLine(y);
+    uint32_t row[kCanvas];
     const uint8_t* m = mask + size_t(y) * kCanvas;
-    for (int x = 0; x < kCanvas; ++x, row += 4) {
-      if (m[x] == 0) {
-        std::memset(row, 0, 4);
-      } else {
-        row[0] = 255;
-        row[1] = 96;
-        row[2] = 40;
-        row[3] = m[x];
-      }
-    }
+    for (int x = 0; x < kCanvas; ++x) row[x] = m[x] ? (base | (uint32_t(m[x]) << alphaShift)) : 0u;
+    std::memcpy(overlay.scanLine(y), row, sizeof row);
   }
   assignBrushMaskImage(std::move(overlay));
 }
@@ -320,7 +323,8 @@ void VeskModel::paintBrush(double x, double y) {
     uint8_t* m = reinterpret_cast<uint8_t*>(mask.data());  // detaches from any render snapshot
     for (int j = j0; j <= j1; ++j) {
       for (int i = i0; i <= i1; ++i) {
-        const double d = std::hypot(i + 0.5 - cx, j + 0.5 - cy);
+        const double dx = i + 0.5 - cx, dy = j + 0.5 - cy;
+        const double d = std::sqrt(dx * dx + dy * dy);
         if (!(d < r)) continue;
         double v = d <= k ? peak : (1 - (d - k) / ramp) * peak;
         v = v > 0 ? (v < 255 ? v : 255) : 0;

@@ -32,7 +32,9 @@ def dab(mask, x, y, size):
     cols = np.arange(int(x0), int(x1) + 1, dtype=np.float64)
     rows = np.arange(int(y0), int(y1) + 1, dtype=np.float64)
     jj, ii = np.meshgrid(rows, cols, indexing="ij")
-    d = np.hypot(ii + 0.5 - cx, jj + 0.5 - cy)
+    dx = ii + 0.5 - cx
+    dy = jj + 0.5 - cy
+    d = np.sqrt(dx * dx + dy * dy)
     peak = 255 * 0.95
     v = np.where(d <= k, peak, (1 - (d - k) / max(r - k, 0.001)) * peak)
     v = np.trunc(np.clip(v, 0, 255)).astype(np.uint8)
