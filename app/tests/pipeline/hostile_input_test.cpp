@@ -251,6 +251,10 @@ TEST(HostileBombs, PicturesDeclaringAbsurdSizesFailBeforeAllocating) {
       {"dng 2^32-1 x 2^32-1", declaredDng(0xFFFFFFFFu, 0xFFFFFFFFu), "dng"},
       {"dng 0 x 0", declaredDng(0, 0), "dng"},
   };
+  // The untouched DNG reads: the bombs below fail for their sizes alone.
+  TestSupport::writeAll(dir.path() + QStringLiteral("/plain.dng"), declaredDng(32, 24));
+  const QImage plain = Platform::loadImageFile(dir.path() + QStringLiteral("/plain.dng"));
+  EXPECT_FALSE(plain.isNull());
   for (const Case& c : cases) {
     ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
     EXPECT_TRUE(Platform::decodeImage(c.bytes).isNull()) << c.name;
