@@ -18,6 +18,7 @@ Rectangle {
 
         Text {
             id: title
+            objectName: "title"
             text: "VESK"
             textFormat: Text.PlainText
             font.pointSize: Theme.pt(12)
@@ -57,8 +58,9 @@ Rectangle {
             wrapMode: Text.NoWrap
             elide: Text.ElideRight
             // What is left after the fixed pieces; the flexible space goes first.
-            readonly property real room: row.width - title.implicitWidth - edition.implicitWidth
-                                         - themeButton.implicitWidth - 4 * row.spacing
+            readonly property real room: Math.floor(row.width - Math.ceil(title.implicitWidth)
+                                                    - Math.ceil(edition.implicitWidth)
+                                                    - Math.ceil(themeButton.implicitWidth) - 4 * row.spacing) - 1
             Layout.preferredWidth: Math.max(0, Math.min(implicitWidth, room))
             Layout.maximumWidth: Math.max(0, room)
             Accessible.role: Accessible.StaticText

@@ -39,6 +39,8 @@ ApplicationWindow {
         link: Theme.fg
     }
 
+    // The theme singleton, for tools and tests that tune it.
+    readonly property QtObject theme: Theme
     readonly property alias headerView: headerBar
     readonly property alias previewView: previewArea
     readonly property alias columnView: controlColumn

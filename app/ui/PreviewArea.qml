@@ -22,6 +22,13 @@ Item {
     readonly property bool selecting: hasImage && Vesk.fragmentMode
     readonly property alias frameItem: frameItem
 
+    // Each model call of the gestures, as sent (tests and tools listen).
+    signal panned(size translation)
+    signal panEnded()
+    signal painted(real x, real y)
+    signal selectionDragged(point start, point current)
+    signal selectionEnded()
+
     Rectangle {
         anchors.fill: parent
         color: Theme.preview
@@ -67,14 +74,18 @@ Item {
                 const dx = mouse.x - pressAt.x
                 const dy = mouse.y - pressAt.y
                 if (!panning && Math.sqrt(dx * dx + dy * dy) >= 10) panning = true
-                if (panning)
-                    Vesk.dragChanged(Qt.size(dx * 320 / Math.max(frameItem.width, 1),
-                                             dy * 320 / Math.max(frameItem.height, 1)))
+                if (!panning) return
+                const t = Qt.size(dx * 320 / Math.max(frameItem.width, 1), dy * 320 / Math.max(frameItem.height, 1))
+                Vesk.dragChanged(t)
+                area.panned(t)
             }
             onReleased: finish()
             onCanceled: finish()
             function finish() {
-                if (panning) Vesk.dragEnded()
+                if (panning) {
+                    Vesk.dragEnded()
+                    area.panEnded()
+                }
                 panning = false
             }
         }
@@ -102,8 +113,10 @@ Item {
                 onPressed: mouse => paint(mouse)
                 onPositionChanged: mouse => paint(mouse)
                 function paint(mouse) {
-                    Vesk.paintBrush(mouse.x / Math.max(frameItem.width, 1) * Tolv.canvas,
-                                    mouse.y / Math.max(frameItem.height, 1) * Tolv.canvas)
+                    const x = mouse.x / Math.max(frameItem.width, 1) * Tolv.canvas
+                    const y = mouse.y / Math.max(frameItem.height, 1) * Tolv.canvas
+                    Vesk.paintBrush(x, y)
+                    area.painted(x, y)
                 }
             }
         }
@@ -137,10 +150,15 @@ Item {
                     send(mouse)
                 }
                 onPositionChanged: mouse => send(mouse)
-                onReleased: Vesk.commitFragment()
+                onReleased: {
+                    Vesk.commitFragment()
+                    area.selectionEnded()
+                }
                 function send(mouse) {
                     const w = Math.max(frameItem.width, 1), h = Math.max(frameItem.height, 1)
-                    Vesk.fragmentDragged(Qt.point(start.x / w, start.y / h), Qt.point(mouse.x / w, mouse.y / h))
+                    const s = Qt.point(start.x / w, start.y / h), c = Qt.point(mouse.x / w, mouse.y / h)
+                    Vesk.fragmentDragged(s, c)
+                    area.selectionDragged(s, c)
                 }
             }
         }

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   if (recipe) {
     if (const Recipe* r = firstRecipe(model->recipes())) {
       model->applyRecipe(*r);
-      if (!waitFor([&] { return model->recipeResult().has_value(); }, 120000))
+      if (model->activeRecipe() && !waitFor([&] { return model->recipeResult().has_value(); }, 120000))
         std::fprintf(stderr, "the recipe did not render in time; writing what is shown\n");
     }
   }
