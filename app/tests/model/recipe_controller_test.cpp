@@ -386,6 +386,26 @@ TEST(RecipeSnapshot, TheLutOverrideAndTheCustomMarkFollowTheirRules) {
   }
 }
 
+TEST(RecipeSnapshot, SendsTheVisibleLayersInStackOrder) {
+  Rig rig;
+  rig.m().applyRecipe(makeRecipe("r1", "One"));
+  rig.drain();
+  const QImage red = ModelFixture::solid(8, 8, Qt::red);
+  for (const char* name : {"a", "b", "c"})
+    rig.m().addElement(QString::fromUtf8(name), red, Platform::pngDataURL(red), QStringLiteral("screen"), 0.5, 0.3,
+                       QStringLiteral("none"), 0);
+  ASSERT_EQ(rig.m().elements().size(), 3u);
+  rig.m().toggleElementVisible(rig.m().elements()[1].id);
+  rig.calls.clear();
+  rig.m().renderRecipeNow();
+  rig.drain();
+  ASSERT_EQ(rig.calls.size(), 1u);
+  ASSERT_EQ(rig.calls[0].elements.size(), 2u);
+  EXPECT_EQ(rig.calls[0].elements[0].id, 1000);
+  EXPECT_EQ(rig.calls[0].elements[1].id, 1002);
+  EXPECT_EQ(rig.calls[0].elements[1].blend, QStringLiteral("screen"));
+}
+
 // ---- the restyle pass ------------------------------------------------------------------------------
 
 // A 40 x 20 white mark, opaque in its middle.
@@ -486,6 +506,43 @@ TEST(RecipeRestyle, WithoutAMarkImageOrOutsideTheCustomModeThereIsOnePass) {
   rig.drain();
   ASSERT_EQ(rig.calls.size(), 1u);
   EXPECT_FALSE(rig.calls[0].customSignDataURL.has_value());
+}
+
+TEST(RecipeRestyle, AFileChosenAfterAnAssetIsDrawnUnstyled) {
+  ModelFixture::ScopedCwd cwd;
+  QTemporaryDir top;
+  const QString root = ModelFixture::buildLooksRoot(top.path());
+  Fakes fakes;
+  VeskModel m(fakes.services(root));
+  std::vector<Call> calls;
+  A::setRender(m, [&](const Call& c) {
+    calls.push_back(c);
+    return tagged(QString::number(calls.size()));
+  });
+  QTemporaryDir files;
+  const QString photo = files.filePath(QStringLiteral("p.png"));
+  ASSERT_TRUE(TestSupport::gradientImage(64, 48).save(photo, "PNG"));
+  m.load(photo);
+  m.applyRecipe(makeRecipe("r1", "One"));
+  m.selectSignature(QStringLiteral("s1"));  // asset A: an AUTO mark
+  ASSERT_EQ(m.signatureMode(), SignatureMode::custom);
+  m.renderRecipeNow();
+  ModelFixture::drain(*fakes.jobs);
+  ASSERT_EQ(calls.size(), 2u) << "the asset mark is restyled";
+
+  const QString file = files.filePath(QStringLiteral("logo.png"));
+  const QImage logo = ModelFixture::solid(30, 10, Qt::magenta);
+  ASSERT_TRUE(logo.save(file, "PNG"));
+  fakes.panels->push(file);
+  m.chooseCustomSignature();  // file F
+  calls.clear();
+  m.renderRecipeNow();
+  ModelFixture::drain(*fakes.jobs);
+  ASSERT_EQ(calls.size(), 1u) << "no restyle pass over the chosen file";
+  ASSERT_TRUE(calls[0].customSignDataURL.has_value());
+  const QImage drawn = Platform::decodeDataURL(calls[0].customSignDataURL->toLatin1());
+  ASSERT_EQ(drawn.size(), logo.size());
+  EXPECT_EQ(drawn.pixelColor(5, 5), QColor(Qt::magenta));
 }
 
 TEST(RecipeRestyle, AFailingFirstPassFailsTheRender) {
