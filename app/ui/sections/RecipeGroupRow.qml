@@ -140,6 +140,7 @@ ColumnLayout {
                         item.depth = row.depth + 1
                         item.path = row.path.concat([index])
                         item.group = Qt.binding(() => row.children_[index])
+                        item.objectName = "group." + String(row.children_[index].id)
                     }
                 }
             }
