@@ -42,9 +42,26 @@ Button {
         border.color: Theme.hair
     }
 
-    ToolTip.visible: hovered && toolTip !== ""
-    ToolTip.delay: 600
-    ToolTip.text: toolTip
+    // The hover help, drawn as plain text in the theme's colours.
+    ToolTip {
+        id: tip
+        objectName: "toolTip"
+        visible: control.hovered && control.toolTip !== ""
+        delay: 600
+        text: control.toolTip
+        contentItem: Text {
+            text: tip.text
+            textFormat: Text.PlainText
+            font.pointSize: Theme.pt(9)
+            color: Theme.fg
+            wrapMode: Text.Wrap
+        }
+        background: Rectangle {
+            color: Theme.panel
+            border.width: 1
+            border.color: Theme.hair
+        }
+    }
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.description: toolTip

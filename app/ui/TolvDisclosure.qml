@@ -51,6 +51,18 @@ Item {
             Accessible.name: block.title
             Accessible.description: block.hasSub ? String(block.sub) : ""
             Accessible.onPressAction: block.toggled()
+            activeFocusOnTab: true
+            Keys.onSpacePressed: block.toggled()
+            Keys.onReturnPressed: block.toggled()
+            Keys.onEnterPressed: block.toggled()
+
+            Rectangle {
+                anchors.fill: parent
+                visible: header.activeFocus
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.dim
+            }
 
             RowLayout {
                 id: label

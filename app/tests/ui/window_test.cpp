@@ -174,6 +174,13 @@ TEST_F(WindowTest, ControlsShowTheirLabelsToAccessibility) {
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->role(), QAccessible::Button);
   EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("◐ BLACK"));
+  // The hover help is plain text.
+  QQuickItem* tip = find(item("themeButton"), QStringLiteral("toolTip"));
+  if (!tip) {
+    QObject* t = item("themeButton")->findChild<QObject*>(QStringLiteral("toolTip"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->property("text").toString(), QStringLiteral("One-click black / white background"));
+  }
   QQuickItem* header = item("section.lut")->property("header").value<QQuickItem*>();
   QAccessibleInterface* section = QAccessible::queryAccessibleInterface(header);
   ASSERT_NE(section, nullptr);
@@ -250,6 +257,14 @@ TEST_F(WindowTest, FoldAllThenMyMaterialsOpensBothMaterialSections) {
   EXPECT_TRUE(isOpen(item("section.myMaterials")));
   EXPECT_NE(body(item("section.materials")), nullptr);
   EXPECT_NE(body(item("section.myMaterials")), nullptr);
+  // The keyboard folds and opens the same way.
+  header->forceActiveFocus();
+  QTest::keyClick(window, Qt::Key_Space);
+  settle();
+  EXPECT_TRUE(model->openSections().empty());
+  QTest::keyClick(window, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(model->openSections(), (std::set<QString>{QStringLiteral("materials")}));
   // Pressing again folds both.
   click(header);
   EXPECT_TRUE(model->openSections().empty());
