@@ -142,6 +142,28 @@ TEST(ElementStack, AddAppendsOnTopWithNewLayerValuesRecordsHistoryAndRenders) {
   EXPECT_FALSE(s.m().soloElementID());
 }
 
+// Without a recipe a render is the plain composite, rebuilt at once.
+TEST(ElementStack, OnThePlainRoadEveryChangeRebuildsThePreview) {
+  Fakes fakes;
+  VeskModel m(fakes.services(std::nullopt));
+  A::setPhoto(m, solid(40, 30, Qt::black));
+  int previews = 0;
+  QObject::connect(&m, &VeskModel::previewChanged, [&] { ++previews; });
+  const QImage white = solid(40, 30, Qt::white);
+  m.addElement("w", white, urlOf(white), "source-over", 1, 1, "none", 0);
+  ASSERT_EQ(previews, 1);
+  ASSERT_TRUE(m.preview());
+  EXPECT_EQ(m.preview()->pixelColor(20, 15), QColor(Qt::white));
+  m.toggleElementVisible(m.elements()[0].id);
+  EXPECT_EQ(previews, 2);
+  EXPECT_EQ(m.preview()->pixelColor(20, 15), QColor(Qt::black));
+  m.elementUndo();
+  EXPECT_EQ(previews, 3);
+  EXPECT_EQ(m.preview()->pixelColor(20, 15), QColor(Qt::white));
+  m.selectElement(m.elements()[0].id);  // no render
+  EXPECT_EQ(previews, 3);
+}
+
 TEST(ElementStack, TwentyOneChangesKeepTwentySnapshotsAndTheOldestIsLost) {
   Stack s;
   for (int i = 0; i < 21; ++i) s.add(QString::number(i));
