@@ -222,6 +222,38 @@ TEST(Components, FitScalesOfALargeAndASmallPhoto) {
   }
 }
 
+// The core draws the working photo at its fit scale; the colour layer drawn
+// over it with "difference" must cancel it everywhere it covers.
+TEST(Components, PhotoLayerCoversTheBasePhotoInTheRender) {
+  Bench b;
+  QImage shot(1000, 500, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) shot.setPixelColor(x, y, QColor((x * 3) % 256, (y * 2) % 256, 128));
+  A::setPhoto(b.m(), shot);
+  b.m().addComponent("color");
+  std::vector<ElementSpec> specs = b.m().elementSpecs();
+  ASSERT_EQ(specs.size(), 1u);
+  specs[0].blend = "difference";
+  specs[0].filter = "none";
+  specs[0].opacity = 1;
+  RecipeParams params;
+  params.grain = 0;
+  params.vignette = 0;
+  const auto worst = [&](const std::vector<ElementSpec>& elements) {
+    const ProjectResult r = RecipeRenderer::render(*A::photoURL(b.m()), RecipeRenderer::photoScale(1000, 500), params,
+                                                   std::nullopt, std::nullopt, SignatureMode::none, std::nullopt, 1, 1,
+                                                   0, 0, std::nullopt, 0, "screen", elements);
+    int out = 0;
+    for (int y = 215; y < 605; ++y)  // the photo covers rows 205..615
+      for (int x = 10; x < 810; ++x)
+        for (int c = 0; c < 3; ++c) out = std::max(out, int(r.rgba16[(size_t(y) * 820 + size_t(x)) * 4 + size_t(c)] >> 8));
+    return out;
+  };
+  EXPECT_LE(worst(specs), 2);
+  specs[0].scale *= 1.05;  // slightly off: the check bites
+  EXPECT_GT(worst(specs), 40);
+}
+
 // ---- the recipe's components -----------------------------------------------------------
 
 TEST(Components, RecipeComponentsNeedARecipeComponentsAndAPhoto) {
