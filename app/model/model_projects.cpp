@@ -71,9 +71,8 @@ std::optional<QString> passportKeyText(const QByteArray& text) {
   return QString::fromStdString(key->get<std::string>());
 }
 
-// Every key of the document that is not a finite number keeps its place;
-// true when a number in the tree is NaN or infinite (the JSON writer would
-// turn it into null).
+// True when a number in the tree is NaN or infinite: JSON has no text for
+// it, and the writer would put null in its place.
 bool holdsNonFinite(const nlohmann::json& value) {
   if (value.is_number_float()) return !std::isfinite(value.get<double>());
   if (value.is_object() || value.is_array()) {
