@@ -1,0 +1,109 @@
+// The control column with the built-in catalogs, offscreen on the software
+// renderer: OPEN ALL from a folded column (every body built, the frame
+// drawn), and a PARAMETERS slider tick through the model's store with
+// every section open (the write, the republished parameters, the redraw).
+#include "vesk_ui.h"
+
+#include <QApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+VeskTolvApp* g_app = nullptr;
+
+void frame() {
+  QCoreApplication::processEvents();
+  benchmark::DoNotOptimize(g_app->window()->grabWindow());
+}
+
+const Recipe* recipeWithOverlays(const std::vector<RecipeGroup>& groups) {
+  for (const RecipeGroup& g : groups)
+    for (const Recipe& r : g.allRecipes())
+      if (RecipeParams::from(r).overlays.size() >= 1 && RecipeParams::from(r).hasBrush()) return &r;
+  for (const RecipeGroup& g : groups)
+    for (const Recipe& r : g.allRecipes()) return &r;
+  return nullptr;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* c : root->childItems())
+    if (QQuickItem* hit = findItem(c, name)) return hit;
+  return nullptr;
+}
+
+// Scrolls the column so that the PARAMETERS section is in view.
+void showParameters() {
+  QQuickItem* column = findItem(g_app->window()->contentItem(), QStringLiteral("controlColumn"));
+  QQuickItem* section = findItem(g_app->window()->contentItem(), QStringLiteral("section.params"));
+  if (!column || !section) return;
+  auto* flick = column->property("flickable").value<QQuickItem*>();
+  auto* content = flick->property("contentItem").value<QQuickItem*>();
+  flick->setProperty("contentY", section->mapToItem(content, QPointF(0, 0)).y());
+  frame();
+}
+
+void BM_OpenAll(benchmark::State& state) {
+  VeskModel* model = g_app->model();
+  for (auto _ : state) {
+    state.PauseTiming();
+    model->closeAllSections();
+    frame();
+    state.ResumeTiming();
+    model->openAllSections();
+    frame();
+  }
+}
+BENCHMARK(BM_OpenAll)->Unit(benchmark::kMillisecond);
+
+void BM_ParametersTick(benchmark::State& state) {
+  VeskModel* model = g_app->model();
+  model->openAllSections();
+  frame();
+  showParameters();
+  double v = 0;
+  for (auto _ : state) {
+    v = v > 0.9 ? 0 : v + 0.01;
+    model->setParam(QStringLiteral("grain"), v);
+    frame();
+  }
+}
+BENCHMARK(BM_ParametersTick)->Unit(benchmark::kMillisecond);
+
+void BM_OverlayTick(benchmark::State& state) {
+  VeskModel* model = g_app->model();
+  model->openAllSections();
+  frame();
+  showParameters();
+  double v = 0;
+  for (auto _ : state) {
+    v = v > 0.9 ? 0 : v + 0.01;
+    model->setOverlayParam(0, QStringLiteral("amount"), v);
+    frame();
+  }
+}
+BENCHMARK(BM_OverlayTick)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  QApplication qapp(argc, argv);
+  VeskTolvApp app;
+  if (!app.load()) return 1;
+  g_app = &app;
+  app.window()->resize(1280, 800);
+  VeskModel* model = app.model();
+  model->loadSample();
+  if (const Recipe* r = recipeWithOverlays(model->recipes())) model->applyRecipe(*r);
+  frame();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_app = nullptr;
+  return 0;
+}
