@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 namespace {
 
 VeskTolvApp* g_app = nullptr;
@@ -18,13 +20,15 @@ void frame() {
   benchmark::DoNotOptimize(g_app->window()->grabWindow());
 }
 
-const Recipe* recipeWithOverlays(const std::vector<RecipeGroup>& groups) {
+// A recipe with overlays and brush layers (every section shows), else the
+// first one.
+std::optional<Recipe> recipeWithOverlays(const std::vector<RecipeGroup>& groups) {
   for (const RecipeGroup& g : groups)
     for (const Recipe& r : g.allRecipes())
-      if (RecipeParams::from(r).overlays.size() >= 1 && RecipeParams::from(r).hasBrush()) return &r;
+      if (!RecipeParams::from(r).overlays.empty() && RecipeParams::from(r).hasBrush()) return r;
   for (const RecipeGroup& g : groups)
-    for (const Recipe& r : g.allRecipes()) return &r;
-  return nullptr;
+    for (const Recipe& r : g.allRecipes()) return r;
+  return std::nullopt;
 }
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
   app.window()->resize(1280, 800);
   VeskModel* model = app.model();
   model->loadSample();
-  if (const Recipe* r = recipeWithOverlays(model->recipes())) model->applyRecipe(*r);
+  if (const std::optional<Recipe> r = recipeWithOverlays(model->recipes())) model->applyRecipe(*r);
   frame();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
