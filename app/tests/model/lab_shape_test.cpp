@@ -426,6 +426,40 @@ TEST(LabShape, TwoHundredMovesPublishTheDirectComposeOfTheFinalSettings) {
   EXPECT_EQ(TestSupport::readAll(out).toStdString(), direct.cube);
 }
 
+TEST(LabShape, ALoadOrAFitDropsARecomposeStillRunning) {
+  {
+    Lab lab;
+    lab.load(QStringLiteral("a.cube"), powerCube(3));
+    lab.m().setLabGamma(1.5);
+    ASSERT_EQ(lab.fakes.jobs->size(), 1u);
+    lab.load(QStringLiteral("b.cube"), powerCube(4));
+    const std::string loaded = *lab.m().labCubeText();
+    lab.drain();
+    EXPECT_EQ(*lab.m().labCubeText(), loaded);
+    EXPECT_TRUE(lab.m().labStatus().startsWith(QStringLiteral("Loaded b.cube · 4³")));
+    EXPECT_EQ(lab.m().labGamma(), 1);
+  }
+  {
+    Lab lab;
+    lab.load(QStringLiteral("a.cube"), powerCube(3));
+    lab.m().setLabGamma(1.5);  // held as job 0
+    A::setProbeRender(lab.m(), &chartRender);
+    Recipe recipe;
+    recipe.id = QStringLiteral("r");
+    recipe.name = QStringLiteral("R");
+    lab.m().assignActiveRecipe(recipe);
+    lab.m().assignLabSize(5);
+    lab.m().fitCurrentLook();  // job 1
+    lab.fakes.jobs->run(1);
+    deliverPosted();
+    ASSERT_EQ(A::inputs(lab.m()).size(), 1024u);
+    lab.drain();
+    EXPECT_EQ(*lab.m().labCubeText(), *A::base(lab.m()));
+    EXPECT_TRUE(lab.m().labStatus().startsWith(QStringLiteral("Fitted 5³ from 1024 pairs")));
+    EXPECT_EQ(lab.m().labGamma(), 1);
+  }
+}
+
 TEST(LabShape, FittedStatusAfterAnEditUsesTheReport) {
   Lab lab;
   lab.fit(9);
