@@ -178,7 +178,9 @@ void VeskModel::importUserMaterials() {
   modifyOpenSections([](StringSet& s) { s.insert(kMaterialsSection); });
 }
 
-void VeskModel::useUserMaterial(const UserMaterial& material) {
+void VeskModel::useUserMaterial(const UserMaterial& given) {
+  // A copy: the record may live in a list that this call replaces.
+  const UserMaterial material = given;
   if (!activeRecipe_) {
     load(material.url);
     assignMaterialNote(QStringLiteral("主图 · ") + material.name);
@@ -195,7 +197,9 @@ void VeskModel::useUserMaterial(const UserMaterial& material) {
   assignMaterialNote(QStringLiteral("已加入分层 · ") + material.name);
 }
 
-void VeskModel::deleteUserMaterial(const UserMaterial& material) {
+void VeskModel::deleteUserMaterial(const UserMaterial& given) {
+  // A copy: the record may live in a list that this call replaces.
+  const UserMaterial material = given;
   const QString folder = userMaterialsDirectory();
   // Only a regular file directly inside the materials folder is removed.
   const QFileInfo info(material.url);
@@ -213,7 +217,9 @@ void VeskModel::deleteUserMaterial(const UserMaterial& material) {
 
 // ---- built-in materials ------------------------------------------------------------------------
 
-void VeskModel::useMaterialPhoto(const MaterialItem& item) {
+void VeskModel::useMaterialPhoto(const MaterialItem& given) {
+  // A copy: the record may live in a list that this call replaces.
+  const MaterialItem item = given;
   const std::optional<QString> location = MaterialsCatalog::url(item, looksRoot_, resources_);
   if (!location) {
     assignMaterialNote(QStringLiteral("Material missing: ") + item.file);
@@ -226,7 +232,9 @@ void VeskModel::useMaterialPhoto(const MaterialItem& item) {
   assignMaterialNote(QStringLiteral("Base photo · ") + item.name);
 }
 
-void VeskModel::addMaterialLayer(const MaterialItem& item) {
+void VeskModel::addMaterialLayer(const MaterialItem& given) {
+  // A copy: the record may live in a list that this call replaces.
+  const MaterialItem item = given;
   if (!activeRecipe_) {
     assignMaterialNote(
         QStringLiteral("Pick any 手法 first, then tap a texture / collage / composite to add it as a layer."));

@@ -168,7 +168,8 @@ void VeskModel::demoPassport() {
   showPassport(*text, QStringLiteral("demo"));
 }
 
-void VeskModel::openBuiltinPassport(const BuiltinPassport& passport) {
+void VeskModel::openBuiltinPassport(const BuiltinPassport& given) {
+  const BuiltinPassport passport = given;  // the list may change meanwhile
   const std::optional<QString> text = PassportCatalog::text(passport, looksRoot_, resources_);
   if (!text) {
     assignPassportLine(QStringLiteral("Built-in passport missing: ") + passport.file);
