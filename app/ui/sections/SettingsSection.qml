@@ -28,6 +28,7 @@ SectionBody {
         TolvButton {
             objectName: "settings.toggleTheme"
             Layout.fillWidth: false
+            Layout.preferredWidth: implicitWidth
             text: body.white ? "→ BLACK" : "→ WHITE"
             onClicked: Vesk.toggleTheme()
         }
