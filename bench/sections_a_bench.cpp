@@ -63,6 +63,36 @@ void BM_OpenAll(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAll)->Unit(benchmark::kMillisecond);
 
+// Only the sections from SOURCE to BRUSH (LAYERS stays folded).
+void BM_OpenSourceToBrush(benchmark::State& state) {
+  VeskModel* model = g_app->model();
+  const VeskModel::StringSet ids{QStringLiteral("source"), QStringLiteral("materials"), QStringLiteral("recipes"),
+                                 QStringLiteral("lut"), QStringLiteral("params"), QStringLiteral("brush")};
+  for (auto _ : state) {
+    state.PauseTiming();
+    model->closeAllSections();
+    frame();
+    state.ResumeTiming();
+    model->assignOpenSections(ids);
+    frame();
+  }
+}
+BENCHMARK(BM_OpenSourceToBrush)->Unit(benchmark::kMillisecond);
+
+// The LUT section alone: seven brand rows, 39 cards.
+void BM_OpenLut(benchmark::State& state) {
+  VeskModel* model = g_app->model();
+  for (auto _ : state) {
+    state.PauseTiming();
+    model->closeAllSections();
+    frame();
+    state.ResumeTiming();
+    model->assignOpenSections({QStringLiteral("lut")});
+    frame();
+  }
+}
+BENCHMARK(BM_OpenLut)->Unit(benchmark::kMillisecond);
+
 void BM_ParametersTick(benchmark::State& state) {
   VeskModel* model = g_app->model();
   model->openAllSections();

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import VeskTolv
 
 // One look: its thumbnail, a dot and its name, its description (or id).
@@ -29,17 +28,19 @@ Rectangle {
     Accessible.description: detail
     Accessible.onPressAction: Vesk.applyBuiltinLook(lutId)
 
-    RowLayout {
+    // Plain positioners: the section holds dozens of cards.
+    Item {
         id: content
         x: 6
         width: card.width - 12
+        implicitHeight: Math.max(34, textColumn.implicitHeight)
+        height: implicitHeight
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 6
         Item {
             objectName: "lookThumbBox"
-            Layout.preferredWidth: 50
-            Layout.preferredHeight: 34
-            Layout.alignment: Qt.AlignVCenter
+            width: 50
+            height: 34
+            anchors.verticalCenter: parent.verticalCenter
             clip: true
             Rectangle {
                 anchors.fill: parent
@@ -49,7 +50,6 @@ Rectangle {
                 anchors.fill: parent
                 visible: card.thumb !== undefined
                 source: card.thumb !== undefined ? card.thumb : ""
-                sourceSize: Qt.size(100, 68)
                 fillMode: Image.PreserveAspectCrop
                 smooth: true
                 asynchronous: false
@@ -61,24 +61,28 @@ Rectangle {
                 border.color: Theme.hair
             }
         }
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.minimumWidth: 0
+        Column {
+            id: textColumn
+            x: 56
+            width: Math.max(0, content.width - 56)
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 2
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 4
+            Item {
+                width: parent.width
+                height: nameText.implicitHeight
                 Rectangle {
                     objectName: "lookDot"
-                    Layout.preferredWidth: 5
-                    Layout.preferredHeight: 5
+                    width: 5
+                    height: 5
                     radius: 2.5
+                    anchors.verticalCenter: parent.verticalCenter
                     color: card.active ? Theme.bg : Theme.dim
                 }
                 Text {
+                    id: nameText
                     objectName: "lookName"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
+                    x: 9
+                    width: Math.max(0, parent.width - 9)
                     text: String(card.lut.name)
                     textFormat: Text.PlainText
                     font.pointSize: Theme.pt(9)
@@ -90,8 +94,7 @@ Rectangle {
             }
             Text {
                 objectName: "lookDetail"
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
+                width: parent.width
                 text: card.detail
                 textFormat: Text.PlainText
                 font.pointSize: Theme.pt(7)

@@ -43,7 +43,6 @@ Item {
                 anchors.fill: parent
                 visible: tile.source.toString() !== ""
                 source: tile.source
-                sourceSize: Qt.size(128, 88)
                 fillMode: Image.PreserveAspectCrop
                 smooth: true
                 asynchronous: false
