@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
 #include <limits>
+
+#include <unistd.h>
 
 struct SignatureModelAccess {
   static const VeskModel::OptImage& processed(const VeskModel& m) { return m.signProcessed_; }
@@ -345,4 +348,26 @@ TEST(SignatureMarks, LogoImportKeepsTheUserStoreSound) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "../evil"), 0);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "abs"), 0);
   EXPECT_EQ(b.m().selectedSignatureID(), QString("seal-2"));
+}
+
+TEST(SignatureMarks, LogoImportFailsWhenItsEntryCannotBeWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes over a read-only file";
+  Bench b;
+  const QString userDir = b.m().signatureUserDir();
+  QImage art(120, 60, QImage::Format_RGBA8888_Premultiplied);
+  art.fill(Qt::transparent);
+  for (int y = 20; y < 40; ++y)
+    for (int x = 10; x < 110; ++x) art.setPixelColor(x, y, Qt::black);
+  ASSERT_TRUE(art.save(b.file("seal.png"), "PNG"));
+  const QString manifest = QDir(userDir).filePath("manifest.json");
+  ModelFixture::put(userDir, "manifest.json", R"({"signatures": []})");
+  ASSERT_TRUE(QFile::setPermissions(manifest, QFileDevice::ReadOwner));
+
+  b.fakes.panels->push(b.file("seal.png"));
+  b.m().addLogoFile();
+  QFile::setPermissions(manifest, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  EXPECT_EQ(b.m().recipeStatus(), "Could not convert seal.png into a white line logo.");
+  EXPECT_FALSE(QFileInfo::exists(QDir(userDir).filePath("seal.png")));  // no picture without its entry
+  EXPECT_FALSE(b.m().selectedSignatureID());
+  EXPECT_EQ(TestSupport::readAll(manifest), QByteArray(R"({"signatures": []})"));
 }
