@@ -35,4 +35,15 @@ inline std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(r);
 }
 
+// The same byte as to_byte for every float, without the libm call: below 0.5
+// (and NaN) round() gives at most 0; from 255.5 up at least 256; in between
+// v + 0.5f is exact or rounds without reaching the next integer, so its
+// truncation is round(v). Checked against to_byte over every float.
+inline std::uint8_t to_byte_fast(float v) {
+    const float up = v + 0.5f;
+    const float hi = v < 255.5f ? up : 255.0f;
+    const float t = v >= 0.5f ? hi : 0.0f;  // NaN fails both tests and ends at 0
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(t));
+}
+
 }  // namespace vesk::effects
