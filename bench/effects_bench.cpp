@@ -1,11 +1,13 @@
 // Packed-RGB effects on a 2400 x 1600 photo-sized image: the flash falloff
 // as the core runs it (row bands, rounding without libm) beside the plain
-// serial loop with round() it replaced, and the letterbox bars. Wall time
+// serial loop with round() it replaced, the letterbox bars, and the polar
+// long exposure. Wall time
 // (the banded runs use the row workers).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -91,5 +93,22 @@ void BM_LetterboxCompose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LetterboxCompose)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The polar long exposure at 1200 x 800 with 8 samples, on the row workers
+// and on one worker.
+void BM_LongExposurePolar(benchmark::State& state) {
+    const std::size_t w = kW / 2, h = kH / 2;
+    std::vector<std::uint8_t> img(w * h * 3);
+    std::mt19937 rng(9);
+    for (auto& x : img) x = static_cast<std::uint8_t>(rng());
+    std::optional<vesk::par::WorkerScope> scope;
+    if (state.range(0) == 1) scope.emplace(1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vesk::effects::long_exposure_polar(img.data(), img.size(), w, h,
+                                                                    8, 600.0f, 400.0f, 0.7f));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LongExposurePolar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -149,7 +149,8 @@ bool long_exposure_polar(std::uint8_t* rgb, std::size_t len, std::size_t width,
     const float n = static_cast<float>(samples);
     const float fw = static_cast<float>(width);
     const float fh = static_cast<float>(height);
-    for (std::size_t y = 0; y < height; ++y) {
+    // Every pixel reads only the copy, so rows go out in bands.
+    par::for_rows(height, [&](std::size_t y) {
         const float fy = static_cast<float>(y);
         for (std::size_t x = 0; x < width; ++x) {
             const float fx = static_cast<float>(x);
@@ -176,10 +177,10 @@ bool long_exposure_polar(std::uint8_t* rgb, std::size_t len, std::size_t width,
             for (int c = 0; c < 3; ++c) {
                 const float v = static_cast<float>(copy[at + static_cast<std::size_t>(c)]);
                 const float avg = wsum > 0.0f ? sum[c] / wsum : v;
-                rgb[at + static_cast<std::size_t>(c)] = to_byte(m * (avg - v) + v);
+                rgb[at + static_cast<std::size_t>(c)] = to_byte_fast(m * (avg - v) + v);
             }
         }
-    }
+    });
     return true;
 }
 

@@ -1,5 +1,6 @@
-// The banded, libm-free flash falloff against the plain serial loop it
-// replaced, and the fast byte rounding against round-then-clamp.
+// The banded, libm-free flash falloff and the banded polar long exposure
+// against the plain serial loops they replaced, and the fast byte rounding
+// against round-then-clamp.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -41,6 +42,51 @@ bool reference_flash(std::uint8_t* rgb, std::size_t len, std::size_t width, std:
             p[0] = vesk::effects::to_byte(gain * static_cast<float>(p[0]) * 1.02f);
             p[1] = vesk::effects::to_byte(gain * static_cast<float>(p[1]));
             p[2] = vesk::effects::to_byte(gain * static_cast<float>(p[2]) * 0.98f);
+        }
+    }
+    return true;
+}
+
+// The serial polar long exposure as it was: the reference.
+bool reference_polar(std::uint8_t* rgb, std::size_t len, std::size_t width, std::size_t height,
+                     std::int32_t samples, float cx, float cy, float mix) {
+    if (width == 0 || height == 0 || height > SIZE_MAX / width) return false;
+    if (width * height > SIZE_MAX / 3 || len != width * height * 3) return false;
+    if (samples < 2) return false;
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(mix)) return false;
+    const float m = mix > 0.0f ? (mix < 1.0f ? mix : 1.0f) : 0.0f;
+    if (m == 0.0f) return true;
+    const std::vector<std::uint8_t> copy(rgb, rgb + len);
+    const float n = static_cast<float>(samples);
+    const float fw = static_cast<float>(width);
+    const float fh = static_cast<float>(height);
+    for (std::size_t y = 0; y < height; ++y) {
+        const float fy = static_cast<float>(y);
+        for (std::size_t x = 0; x < width; ++x) {
+            const float fx = static_cast<float>(x);
+            float wsum = 0.0f;
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            for (std::int32_t l = 1; l <= samples; ++l) {
+                const float t = static_cast<float>(l) / n;
+                const float sx = std::round(fx + (cx - fx) * t);
+                const float sy = std::round(fy + (cy - fy) * t);
+                if (!(sx >= 0.0f && sx < fw && sy >= 0.0f && sy < fh)) continue;
+                const auto ix = static_cast<std::size_t>(sx);
+                const auto iy = static_cast<std::size_t>(sy);
+                if (ix >= width || iy >= height) continue;
+                const float w = 1.0f - t;
+                const std::uint8_t* q = &copy[(iy * width + ix) * 3];
+                wsum += w;
+                sum[0] += w * static_cast<float>(q[0]);
+                sum[1] += w * static_cast<float>(q[1]);
+                sum[2] += w * static_cast<float>(q[2]);
+            }
+            const std::size_t at = (y * width + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                const float v = static_cast<float>(copy[at + static_cast<std::size_t>(c)]);
+                const float avg = wsum > 0.0f ? sum[c] / wsum : v;
+                rgb[at + static_cast<std::size_t>(c)] = vesk::effects::to_byte(m * (avg - v) + v);
+            }
         }
     }
     return true;
@@ -158,4 +204,43 @@ TEST(FlashFast, MatchesTheSerialLoopOnAPhotoSizedImage) {
     std::mt19937 rng(2400);
     expect_same_flash(2400, 1600, {1200.3f, 700.8f, 0.9f, 900.0f}, vesk::par::available_parallelism(),
                       rng);
+}
+
+TEST(PolarFast, MatchesTheSerialLoop) {
+    struct Case {
+        std::int32_t samples;
+        float cx, cy, mix;
+    };
+    const Case cases[] = {
+        {2, 20, 40, 1},          {8, 0, 0, 0.5f},       {5, -300, 900, 0.75f},
+        {16, 1e30f, -1e30f, 1},  {3, 35, 70, 2},        {4, 35, 70, -1},
+        {7, 17.5f, 64.5f, 0.3f}, {2, kMax, 0, 1},       {9, 35, 70, kTiny},
+        // Rejected or unchanged: the verdicts and bytes must agree too.
+        {1, 0, 0, 1},            {2, kNaN, 0, 1},       {2, 0, kInf, 1},
+        {2, 0, 0, kNaN},         {2, 0, 0, 0},
+    };
+    const std::size_t sizes[][2] = {{1, 1}, {3, 100}, {70, 65}, {41, 130}};
+    std::mt19937 rng(33);
+    for (const auto& c : cases)
+        for (const auto& s : sizes)
+            for (std::optional<std::size_t> t :
+                 {std::optional<std::size_t>(1), std::optional<std::size_t>(2),
+                  std::optional<std::size_t>(3), std::optional<std::size_t>(8),
+                  std::optional<std::size_t>()}) {
+                const std::size_t w = s[0], h = s[1];
+                const Img src = noise(w * h * 3, rng);
+                Img want = src;
+                Img got = src;
+                const bool ok_want =
+                    reference_polar(want.data(), want.size(), w, h, c.samples, c.cx, c.cy, c.mix);
+                bool ok_got = false;
+                {
+                    vesk::par::WorkerScope scope(t);
+                    ok_got = vesk::effects::long_exposure_polar(got.data(), got.size(), w, h,
+                                                                c.samples, c.cx, c.cy, c.mix);
+                }
+                ASSERT_EQ(ok_got, ok_want) << w << "x" << h << " n " << c.samples;
+                ASSERT_EQ(got, want) << w << "x" << h << " n " << c.samples << " cx " << c.cx
+                                     << " cy " << c.cy << " mix " << c.mix;
+            }
 }
