@@ -77,15 +77,20 @@ void paintScope(QPainter& p, const ScopeData& scope, double w, double h, QColor 
     const size_t n = scope.histogram[0].size();
     const double m = n < 2 ? w : w / double(n);
     const double barW = std::max(m - 0.4, 1.0);
+    // The bars of one channel never overlap, so one batch of rectangles
+    // fills exactly what one path of them would.
+    std::vector<QRectF> bars;
+    p.setPen(Qt::NoPen);
     for (int c = 0; c < 3; ++c) {
-      QPainterPath path;
+      bars.clear();
       const std::vector<double>& bins = scope.histogram[size_t(c)];
       for (size_t j = 0; j < n && j < bins.size(); ++j) {
         const double b = bins[j] * 53;
         if (!(b > 0.2)) continue;
-        path.addRect(QRectF(m * double(j), 56 - b, barW, b));
+        bars.emplace_back(m * double(j), 56 - b, barW, b);
       }
-      p.fillPath(path, withAlpha(channelColor(c + 1), 0.42));
+      p.setBrush(withAlpha(channelColor(c + 1), 0.42));
+      if (!bars.empty()) p.drawRects(bars.data(), int(bars.size()));
     }
   }
   p.setBrush(Qt::NoBrush);
@@ -101,14 +106,20 @@ void paintScope(QPainter& p, const ScopeData& scope, double w, double h, QColor 
   p.drawLine(QPointF(mid.x(), vs.top()), QPointF(mid.x(), vs.bottom()));
   p.drawLine(QPointF(vs.left(), mid.y()), QPointF(vs.right(), mid.y()));
   {
-    QPainterPath dots;
+    // Each dot is filled on its own (overlaps build up), as one batch of
+    // rectangles: far cheaper than one path of thousands of subpaths.
+    std::vector<QRectF> dots;
+    dots.reserve(scope.vectors.size());
     for (const auto& [cb, cr] : scope.vectors) {
       const double x = mid.x() + cb * S;
       const double y = mid.y() - cr * S;
       if (!std::isfinite(x) || !std::isfinite(y) || !vs.contains(QPointF(x, y))) continue;
-      dots.addRect(QRectF(x - 1, y - 1, 2, 2));
+      dots.emplace_back(x - 1, y - 1, 2, 2);
     }
-    p.fillPath(dots, withAlpha(fg, 0.55));
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(fg, 0.55));
+    if (!dots.empty()) p.drawRects(dots.data(), int(dots.size()));
+    p.setBrush(Qt::NoBrush);
   }
   p.setPen(QPen(hair, 1));
   p.drawRect(vs);
