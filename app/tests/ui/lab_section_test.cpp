@@ -366,3 +366,23 @@ TEST_F(LabSectionTest, EndPointsNeverMoveSideways) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LabSectionTest, PressBeyondReachAboveCloseNeighboursAddsNothing) {
+  loadCube(17, "\n");
+  reveal(canvas());
+  VeskModel::LabCurves curves = model->labCurves();
+  curves[0] = {{0, 0}, {0.5, 0.5}, {0.52, 0.52}, {1, 1}};
+  model->assignLabCurves(curves);
+  settle();
+  // Far above the pair (beyond the hit radius of both): no room to insert.
+  clickAt(unitPoint(0.51, 0.95));
+  EXPECT_EQ(curve().size(), 4u);
+  EXPECT_FALSE(canvas()->property("dragging").toBool());
+  // Elsewhere there is room.
+  clickAt(unitPoint(0.25, 0.8));
+  EXPECT_EQ(curve().size(), 5u);
+}
+
+}  // namespace
