@@ -1,10 +1,19 @@
 // The painted canvases of the LUT LAB at 318 × 180: the scope with 4,096
 // Cb/Cr dots, full histograms and a full density square, and the curve
-// editor with five points (97 samples).
+// editor with five points (97 samples); and the window's frame during a
+// curve drag on a loaded 65³ cube (pool jobs, software renderer offscreen):
+// each move is delivered, then a frame is drawn.
 #include "lab_views.h"
+#include "vesk_ui.h"
 
+#include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QMouseEvent>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -66,4 +75,102 @@ void BM_PaintCurve(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintCurve)->Unit(benchmark::kMicrosecond);
 
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* c : root->childItems())
+    if (QQuickItem* hit = findItem(c, name)) return hit;
+  return nullptr;
+}
+
+QByteArray powerCube(int n) {
+  QByteArray text = "LUT_3D_SIZE " + QByteArray::number(n) + "\n";
+  for (int b = 0; b < n; ++b)
+    for (int g = 0; g < n; ++g)
+      for (int r = 0; r < n; ++r) {
+        const auto v = [&](int i, double p) { return QByteArray::number(std::pow(double(i) / (n - 1), p), 'f', 6); };
+        text += v(r, 1.1) + ' ' + v(g, 0.9) + ' ' + v(b, 1.0) + '\n';
+      }
+  return text;
+}
+
+void mouse(QWindow* w, QEvent::Type type, QPoint at) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent ev(type, QPointF(at), QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &ev);
+}
+
+void BM_WindowFrameDuringCurveDrag(benchmark::State& state) {
+  QTemporaryDir dir;
+  auto panels = std::make_shared<ScriptedPanels>();
+  ModelServices s;
+  s.jobs = std::make_shared<PoolExecutor>();
+  s.panels = panels;
+  s.preferences = std::make_shared<MemoryPreferences>();
+  s.looksRoot = LooksRoot();
+  s.resourcesFolder = dir.path();
+  s.applicationSupport = dir.path();
+  VeskModel model(s);
+  VeskTolvApp app(&model);
+  if (!app.load()) {
+    state.SkipWithError("window does not load");
+    return;
+  }
+  QQuickWindow* w = app.window();
+  w->resize(1280, 900);
+  const QString path = dir.filePath(QStringLiteral("look65.cube"));
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly)) f.write(powerCube(65));
+  f.close();
+  panels->push(path);
+  model.loadLabCube();
+  model.assignOpenSections({QStringLiteral("lab")});
+  QCoreApplication::processEvents();
+  w->grabWindow();
+  QQuickItem* canvas = findItem(w->contentItem(), QStringLiteral("lab.curveCanvas"));
+  QQuickItem* column = findItem(w->contentItem(), QStringLiteral("controlColumn"));
+  if (!canvas || !column) {
+    state.SkipWithError("no curve editor");
+    return;
+  }
+  auto* flick = column->property("flickable").value<QQuickItem*>();
+  auto* content = flick->property("contentItem").value<QQuickItem*>();
+  flick->setProperty("contentY", canvas->mapToItem(content, QPointF(0, 0)).y() - 100);
+  QCoreApplication::processEvents();
+  w->grabWindow();
+  const auto at = [&](double ux, double uy) {
+    return canvas->mapToScene(QPointF(ux * canvas->width(), (1 - uy) * canvas->height())).toPoint();
+  };
+  mouse(w, QEvent::MouseButtonPress, at(0.5, 0.5));
+  mouse(w, QEvent::MouseButtonRelease, at(0.5, 0.5));
+  mouse(w, QEvent::MouseButtonPress, at(0.5, 0.5));
+  int step = 0;
+  int followed = 0;
+  for (auto _ : state) {
+    const double y = 0.5 + 0.3 * std::sin(++step * 0.2);
+    const double before = model.labCurves()[0].size() > 1 ? model.labCurves()[0][1].y : -1;
+    mouse(w, QEvent::MouseMove, at(0.5, y));
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(w->grabWindow());
+    if (model.labCurves()[0].size() > 1 && model.labCurves()[0][1].y != before) ++followed;
+  }
+  // Moves the point followed (each changes the curve in the frame of the move).
+  state.counters["followed"] = followed;
+  mouse(w, QEvent::MouseButtonRelease, at(0.5, 0.5));
+  if (model.labCurves()[0].size() != 3) state.SkipWithError("the drag did not reach the editor");
+}
+BENCHMARK(BM_WindowFrameDuringCurveDrag)->Unit(benchmark::kMillisecond)->Iterations(120);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  QApplication qapp(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
