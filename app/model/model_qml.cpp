@@ -178,6 +178,7 @@ void VeskModel::setUpListModels() {
 }
 
 void VeskModel::stored(Prop prop) {
+  if (prop == Prop::labCubeText) labCubeTextQml_.reset();
   const auto it = listModels_.find(prop);
   if (it == listModels_.end()) return;
   switch (prop) {
@@ -412,7 +413,8 @@ void VeskModel::toQml(Prop, const OptLabReport& value, QVariant& out) const {
 }
 
 void VeskModel::toQml(Prop, const OptCube& value, QVariant& out) const {
-  out = value ? QVariant(QString::fromStdString(*value)) : QVariant();
+  if (!labCubeTextQml_) labCubeTextQml_ = value ? QVariant(QString::fromStdString(*value)) : QVariant();
+  out = *labCubeTextQml_;  // shares the converted text
 }
 
 void VeskModel::toQml(Prop, const LabCurves& value, QVariantList& out) const {

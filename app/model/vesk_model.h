@@ -475,6 +475,9 @@ class VeskModel : public QObject {
   void toQml(Prop p, const StringSet& value, QStringList& out) const;
   void toQml(Prop p, const OptLabReport& value, QVariant& out) const;
   void toQml(Prop p, const OptCube& value, QVariant& out) const;
+  // The cube text as QML reads it, converted once per assignment (a 65-point
+  // cube is several megabytes); dropped by stored().
+  mutable std::optional<QVariant> labCubeTextQml_;
   void toQml(Prop p, const LabCurves& value, QVariantList& out) const;
   void toQml(Prop p, const Reals& value, QVariantList& out) const;
   void toQml(Prop p, const OptLabScope& value, QVariant& out) const;
