@@ -1,7 +1,7 @@
 // Packed-RGB effects on a 2400 x 1600 photo-sized image: the flash falloff
 // as the core runs it (row bands, rounding without libm) beside the plain
-// serial loop with round() it replaced, the letterbox bars, and the polar
-// long exposure. Wall time
+// serial loop with round() it replaced, the letterbox bars, the polar long
+// exposure and three accidents. Wall time
 // (the banded runs use the row workers).
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "accident.h"
 #include "effects.h"
 #include "par.h"
 #include "vesk_core.h"
@@ -110,5 +111,25 @@ void BM_LongExposurePolar(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongExposurePolar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Crush, fringe and halation (radius 9) in a row on the photo, on the row
+// workers and on one worker.
+void BM_Accidents(benchmark::State& state) {
+    const auto src = photo();
+    auto img = src;
+    std::optional<vesk::par::WorkerScope> scope;
+    if (state.range(0) == 1) scope.emplace(1);
+    const auto w = static_cast<std::int32_t>(kW), h = static_cast<std::int32_t>(kH);
+    for (auto _ : state) {
+        state.PauseTiming();
+        img = src;
+        state.ResumeTiming();
+        vesk::accident::crush(img.data(), img.size(), 0.6);
+        vesk::accident::fringe(img.data(), img.size(), w, h, 0.02);
+        vesk::accident::halation(img.data(), img.size(), w, h, 9, 0.3, 0.7);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Accidents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

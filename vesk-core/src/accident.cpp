@@ -1,8 +1,11 @@
 #include "accident.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "par.h"
 
 namespace vesk::accident {
 namespace {
@@ -53,19 +56,25 @@ std::uint8_t to_byte(double v) {
 void crush(std::uint8_t* rgb, std::size_t len, double amount) {
     const double a = clamp_or(amount, 0.0, 1.0, 0.0);
     if (a == 0.0) return;
-    for (std::size_t i = 0; i + 2 < len; i += 3) {
-        const double r = rgb[i] / 255.0;
-        const double g = rgb[i + 1] / 255.0;
-        const double b = rgb[i + 2] / 255.0;
-        const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        const double k = (Y - 0.5) * a * 0.15;
-        const double r2 = r + a * r * (1.0 - r) * (2.0 * r - 1.0) + k * 4.0 * r * (1.0 - r);
-        const double g2 = g + a * g * (1.0 - g) * (2.0 * g - 1.0);
-        const double b2 = b + a * b * (1.0 - b) * (2.0 * b - 1.0) - k * 4.0 * b * (1.0 - b);
-        rgb[i] = to_byte(clamp01(r2) * 255.0);
-        rgb[i + 1] = to_byte(clamp01(g2) * 255.0);
-        rgb[i + 2] = to_byte(clamp01(b2) * 255.0);
-    }
+    // Every pixel is its own: groups of kGroup pixels go out in bands.
+    constexpr std::size_t kGroup = 4096;
+    const std::size_t pixels = len / 3;
+    par::bands((pixels + kGroup - 1) / kGroup, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = std::min(pixels, (first + count) * kGroup) * 3;
+        for (std::size_t i = first * kGroup * 3; i < end; i += 3) {
+            const double r = rgb[i] / 255.0;
+            const double g = rgb[i + 1] / 255.0;
+            const double b = rgb[i + 2] / 255.0;
+            const double Y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const double k = (Y - 0.5) * a * 0.15;
+            const double r2 = r + a * r * (1.0 - r) * (2.0 * r - 1.0) + k * 4.0 * r * (1.0 - r);
+            const double g2 = g + a * g * (1.0 - g) * (2.0 * g - 1.0);
+            const double b2 = b + a * b * (1.0 - b) * (2.0 * b - 1.0) - k * 4.0 * b * (1.0 - b);
+            rgb[i] = to_byte(clamp01(r2) * 255.0);
+            rgb[i + 1] = to_byte(clamp01(g2) * 255.0);
+            rgb[i + 2] = to_byte(clamp01(b2) * 255.0);
+        }
+    });
 }
 
 void fringe(std::uint8_t* rgb, std::size_t len, std::int32_t width, std::int32_t height,
@@ -81,8 +90,10 @@ void fringe(std::uint8_t* rgb, std::size_t len, std::int32_t width, std::int32_t
     const double hmax = height - 1;
     const double kr = 1.0 + a;
     const double kb = 1.0 - a;
-    std::uint8_t* p = rgb;
-    for (std::int32_t y = 0; y < height; ++y) {
+    // Every pixel reads only the copy, so rows go out in bands.
+    par::for_rows(static_cast<std::size_t>(height), [&](std::size_t row) {
+        const auto y = static_cast<std::int32_t>(row);
+        std::uint8_t* p = rgb + row * static_cast<std::size_t>(width) * 3;
         for (std::int32_t x = 0; x < width; ++x, p += 3) {
             const double rx = clamp_pos(cx + kr * (x - cx), wmax);
             const double ry = clamp_pos(cy + kr * (y - cy), hmax);
@@ -91,7 +102,7 @@ void fringe(std::uint8_t* rgb, std::size_t len, std::int32_t width, std::int32_t
             p[0] = to_byte(bilinear(copy.data(), width, height, 0, rx, ry));
             p[2] = to_byte(bilinear(copy.data(), width, height, 2, bx, by));
         }
-    }
+    });
 }
 
 void halation(std::uint8_t* rgb, std::size_t len, std::int32_t width, std::int32_t height,
@@ -105,18 +116,22 @@ void halation(std::uint8_t* rgb, std::size_t len, std::int32_t width, std::int32
     const auto h = static_cast<std::size_t>(height);
     const std::size_t px = w * h;
 
+    // Every pass writes each value from inputs the pass does not write, so
+    // each goes out in bands of rows.
     std::vector<float> mask(px);
-    for (std::size_t i = 0; i < px; ++i) {
-        const double R = rgb[3 * i], G = rgb[3 * i + 1], B = rgb[3 * i + 2];
-        const double Y = R * 0.2126 / 255.0 + G * 0.7152 / 255.0 + B * 0.0722 / 255.0;
-        mask[i] = static_cast<float>(clamp01((Y - t) / (1.0 - t)));
-    }
+    par::for_rows(h, [&](std::size_t y) {
+        for (std::size_t i = y * w; i < (y + 1) * w; ++i) {
+            const double R = rgb[3 * i], G = rgb[3 * i + 1], B = rgb[3 * i + 2];
+            const double Y = R * 0.2126 / 255.0 + G * 0.7152 / 255.0 + B * 0.0722 / 255.0;
+            mask[i] = static_cast<float>(clamp01((Y - t) / (1.0 - t)));
+        }
+    });
 
     // Box blur, edge pixels repeated, each output the plain sum over the
     // window in order divided by its width.
     const float div = static_cast<float>(2 * r + 1);
     std::vector<float> horiz(px);
-    for (std::size_t y = 0; y < h; ++y) {
+    par::for_rows(h, [&](std::size_t y) {
         const float* row = &mask[y * w];
         for (std::int32_t x = 0; x < width; ++x) {
             float sum = 0.0f;
@@ -127,9 +142,10 @@ void halation(std::uint8_t* rgb, std::size_t len, std::int32_t width, std::int32
             }
             horiz[y * w + static_cast<std::size_t>(x)] = sum / div;
         }
-    }
+    });
     std::vector<float>& glow = mask;  // reused for the vertical pass
-    for (std::int32_t y = 0; y < height; ++y) {
+    par::for_rows(h, [&](std::size_t row) {
+        const auto y = static_cast<std::int32_t>(row);
         for (std::size_t x = 0; x < w; ++x) {
             float sum = 0.0f;
             for (std::int32_t k = -r; k <= r; ++k) {
@@ -139,14 +155,16 @@ void halation(std::uint8_t* rgb, std::size_t len, std::int32_t width, std::int32
             }
             glow[static_cast<std::size_t>(y) * w + x] = sum / div;
         }
-    }
+    });
 
-    for (std::size_t i = 0; i < px; ++i) {
-        const double u = s * static_cast<double>(glow[i]) * 0.8;
-        rgb[3 * i] = to_byte(u * 255.0 + rgb[3 * i]);
-        rgb[3 * i + 1] = to_byte(0.55 * u * 255.0 + rgb[3 * i + 1]);
-        rgb[3 * i + 2] = to_byte(0.35 * u * 255.0 + rgb[3 * i + 2]);
-    }
+    par::for_rows(h, [&](std::size_t y) {
+        for (std::size_t i = y * w; i < (y + 1) * w; ++i) {
+            const double u = s * static_cast<double>(glow[i]) * 0.8;
+            rgb[3 * i] = to_byte(u * 255.0 + rgb[3 * i]);
+            rgb[3 * i + 1] = to_byte(0.55 * u * 255.0 + rgb[3 * i + 1]);
+            rgb[3 * i + 2] = to_byte(0.35 * u * 255.0 + rgb[3 * i + 2]);
+        }
+    });
 }
 
 void shake(const std::uint8_t* src, std::uint8_t* dst, std::size_t len, std::int32_t width,
