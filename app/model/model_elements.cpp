@@ -6,7 +6,9 @@
 
 #include "element_fx.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QRect>
 
 #include <algorithm>
@@ -20,6 +22,19 @@ QString pngDataURL(const QImage& image) {
   const std::optional<QByteArray> png = RecipeRenderer::pngData(image);
   if (!png) return {};
   return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(Platform::base64Encode(*png));
+}
+
+// The same data URL at deflate level 1, for a render that cannot wait for
+// the encoding job (the PNG writer maps quality 85 to level 1).
+QString quickPngDataURL(const QImage& image) {
+  if (image.isNull()) return {};
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly)) return {};
+  QImageWriter writer(&buffer, "png");
+  writer.setQuality(85);
+  if (!writer.write(image) || png.isEmpty()) return {};
+  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(Platform::base64Encode(png));
 }
 
 }  // namespace
@@ -58,8 +73,18 @@ std::vector<ElementSpec> VeskModel::elementSpecs() const {
     const ElementLayer& layer = elements_[i];
     const bool included = soloElementID_ ? layer.id == *soloElementID_ : layer.visible;
     if (!included) continue;
+    // A picture whose encoding is still in flight: its data URL lags, so
+    // the render gets a quick encoding of the picture as shown.
+    QString dataURL = layer.dataURL;
+    const qint64 key = layer.image.cacheKey();
+    for (const auto& [seq, encode] : elementEncodes_)
+      if (encode.key == key) {
+        const QString fresh = quickPngDataURL(layer.image);
+        if (!fresh.isEmpty()) dataURL = fresh;
+        break;
+      }
     specs.push_back(ElementSpec{.id = 1000 + int(i),
-                                .dataURL = layer.dataURL,
+                                .dataURL = dataURL,
                                 .blend = layer.blend,
                                 .opacity = layer.opacity,
                                 .scale = layer.scale,
@@ -203,9 +228,56 @@ void VeskModel::rerunElementFx(ElementLayer& layer) {
   }
   const std::optional<QImage> processed = ElementFx::process(*layer.sourceImage, layer);
   const QImage out = processed ? *processed : *layer.sourceImage;
-  layer.image = out;
-  const QString url = pngDataURL(out);
-  if (!url.isEmpty()) layer.dataURL = url;  // else renders keep the old picture
+  // Effects that change nothing give back the source picture itself, which
+  // already has its data URL; any other picture is encoded by the caller
+  // (encodeElementPicture).
+  if (layer.sourceDataURL && out == *layer.sourceImage) {
+    layer.image = *layer.sourceImage;
+    layer.dataURL = *layer.sourceDataURL;
+  } else {
+    layer.image = out;
+  }
+}
+
+bool VeskModel::needsEncode(const ElementLayer& layer) {
+  return !(layer.sourceImage && layer.image.cacheKey() == layer.sourceImage->cacheKey() && layer.sourceDataURL);
+}
+
+// The PNG of a new effect picture is made by a job. Until it lands, the
+// layer keeps its old data URL (renders wait for it, elementSpecs encodes
+// quickly when asked). It lands only on records that still hold the very
+// picture it encoded: a newer run of the layer has a new picture, so an
+// older encode can never overwrite the newer data URL.
+void VeskModel::encodeElementPicture(const QUuid& id, const QImage& picture) {
+  assertMainThread();
+  const uint64_t seq = ++elementEncodeSeq_;
+  elementEncodes_[seq] = ElementEncode{id, picture.cacheKey()};
+  runJob<QString>(*services_.jobs, this, Platform::Priority::UserInitiated,
+                  [picture] { return pngDataURL(picture); },
+                  [this, seq](JobResult<QString> result) {
+                    elementEncodeLanded(seq, result.ok() ? *result.value : QString());
+                  });
+}
+
+void VeskModel::elementEncodeLanded(uint64_t seq, const QString& url) {
+  assertMainThread();
+  const auto it = elementEncodes_.find(seq);
+  if (it == elementEncodes_.end()) return;
+  const qint64 key = it->second.key;
+  elementEncodes_.erase(it);
+  if (!url.isEmpty()) {  // a failed encoding leaves the old data URL
+    const auto patch = [&](Elements& list) {
+      for (ElementLayer& l : list)
+        if (l.image.cacheKey() == key) l.dataURL = url;
+    };
+    for (Elements& snapshot : elementUndoStack_) patch(snapshot);
+    for (Elements& snapshot : elementRedoStack_) patch(snapshot);
+    const bool live = std::any_of(elements_.begin(), elements_.end(),
+                                  [&](const ElementLayer& l) { return l.image.cacheKey() == key; });
+    if (live) modifyElements(patch);
+  }
+  // The plain composite drew the picture already; a recipe render waited.
+  if (activeRecipe_ && !elementEncodesPending()) scheduleRecipeRender();
 }
 
 // One timer for every layer: an edit of another layer adds it to the pending
@@ -230,6 +302,8 @@ void VeskModel::runPendingElementFx() {
   modifyElements([&](Elements& list) {
     for (size_t i : indices) rerunElementFx(list[i]);
   });
+  for (size_t i : indices)
+    if (needsEncode(elements_[i])) encodeElementPicture(elements_[i].id, elements_[i].image);
   scheduleRecipeRender();
 }
 
@@ -239,6 +313,8 @@ void VeskModel::applyElementFx(const QUuid& id) {
   if (i < 0) return;
   pendingElementFx_.erase(id);  // brought up to date now
   modifyElements([i](Elements& list) { rerunElementFx(list[size_t(i)]); });
+  const ElementLayer& layer = elements_[size_t(i)];
+  if (needsEncode(layer)) encodeElementPicture(id, layer.image);
   scheduleRecipeRender();
 }
 

@@ -100,6 +100,7 @@ void VeskModel::renderRecipeNow() {
   assertMainThread();
   if (!sourceDataURL_ || sourceDataURL_->isEmpty() || !activeRecipe_) return;
   if (recipeWork_) recipeWork_->cancel();
+  if (elementEncodesPending()) return;  // a layer's new picture is being encoded; its landing renders
   raiseRecipeGeneration();
 
   RecipeRenderSnapshot snap;

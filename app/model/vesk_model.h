@@ -652,6 +652,24 @@ class VeskModel : public QObject {
   static void rerunElementFx(ElementLayer& layer);
   // The effects timer fired: every pending layer, in stack order.
   void runPendingElementFx();
+  // The effect pixels are made at once; their PNG data URL is encoded by a
+  // job. The encodes in flight, by sequence number: the layer and the cache
+  // key of the picture being encoded. A landing encode writes only into the
+  // layer records (live or in the history) that still hold that very
+  // picture, so an older run never overwrites a newer one.
+  struct ElementEncode {
+    QUuid id;
+    qint64 key = 0;
+  };
+  std::map<uint64_t, ElementEncode> elementEncodes_;
+  uint64_t elementEncodeSeq_ = 0;
+  void encodeElementPicture(const QUuid& id, const QImage& picture);
+  // False when the layer shows its source picture and has its data URL.
+  static bool needsEncode(const ElementLayer& layer);
+  void elementEncodeLanded(uint64_t seq, const QString& url);
+  // True while a layer's data URL lags its picture; renders wait for the
+  // encode, which schedules one when it lands.
+  bool elementEncodesPending() const { return !elementEncodes_.empty(); }
   // Layers whose effects wait for the effects timer.
   std::set<QUuid> pendingElementFx_;
   static constexpr int kElementFxDebounceMs = 80;
@@ -797,40 +815,4 @@ class VeskModel : public QObject {
   };
   std::map<QString, UserThumb> userThumbs_;
   int userThumbReads_ = 0;
-
-  // -- QML forms: layers and signature sections (model_qml_sections_b.cpp) --
- public:
-  // The art styles in table order: their ids and the parallel display names.
-  Q_INVOKABLE QStringList artStyleIds() const;
-  Q_INVOKABLE QStringList artStyleNames() const;
-  // The kinds of the active recipe's recommended components as decoded, in
-  // recipe order; empty without a recipe or without components.
-  Q_INVOKABLE QStringList activeComponentKinds() const;
-  // The one store of the layer controls. The layer is found by its id when
-  // the value is written, so a control built for a layer keeps writing to it
-  // after the stack was reordered. Members: opacity, scale, x, y, rot and
-  // blend (one of the eight blend names) store and schedule a recipe render;
-  // smooth, colorize, shadowDx, shadowDy, shadowBlur and shadowOpacity store
-  // and schedule the layer's effects. False, with nothing stored or
-  // scheduled, for an id that is no layer, an unknown member or a value that
-  // does not fit (not a finite number, not a blend name).
-  Q_INVOKABLE bool setElementValue(const QString& id, const QString& member, const QVariant& value);
-  // The effect switches, by id, each followed by the layer's effects: a flip
-  // toggled; a tint colour ("#" and six hexadecimal digits) chosen, with the
-  // strength 0.45 when it was exactly 0; the shadow switched, with the
-  // opacity 0.55 when it goes on at exactly 0; the shadow colour chosen.
-  Q_INVOKABLE bool toggleElementFlip(const QString& id, bool vertical);
-  Q_INVOKABLE bool setElementTint(const QString& id, const QString& hex);
-  Q_INVOKABLE bool toggleElementShadow(const QString& id);
-  Q_INVOKABLE bool setElementShadowHex(const QString& id, const QString& hex);
-  // Every layer shown again: no solo layer, then a render.
-  Q_INVOKABLE void showAllElements();
-  // The OUTLINE value text: "%.1f".
-  Q_INVOKABLE QString outlineText(double value) const;
-
- private:
-  // Applies edit to the layer with that id (one publication); false when the
-  // id is no layer.
-  template <class F>
-  bool editElementById(const QString& id, F&& edit);
 };

@@ -382,6 +382,7 @@ TEST(ArtStyles, LayerRoadStylesTheSourcePictureAndPutsTheEffectsBackOnce) {
     l.x = 0.3;
   });
   b.m().applyElementFx(id);  // the layer now shows its effects
+  b.finishJobs();             // and its data URL is encoded
   b.m().selectElement(id);
   b.recipe(std::nullopt);
   const size_t depth = A::undoDepth(b.m());
@@ -392,6 +393,7 @@ TEST(ArtStyles, LayerRoadStylesTheSourcePictureAndPutsTheEffectsBackOnce) {
   ASSERT_EQ(b.fakes.jobs->size(), 1u);
   EXPECT_EQ(b.fakes.jobs->priority(0), Platform::Priority::UserInitiated);
   b.finishJobs();
+  b.finishJobs();  // the encoding of the effects put back on the styled picture
 
   EXPECT_FALSE(b.m().artStyleBusy());
   ASSERT_EQ(stub.seen->size(), 1u);

@@ -491,7 +491,8 @@ TEST(ElementStack, EffectsRunFromTheSourcePictureAndNeverCompound) {
   const std::optional<QImage> want = ElementFx::process(original, l);
   ASSERT_TRUE(want);
   EXPECT_EQ(l.image, *want);
-  // The data URL carries the new picture.
+  // The data URL carries the new picture once its encoding job has landed.
+  ModelFixture::drain(*s.fakes.jobs);
   EXPECT_EQ(Platform::decodeDataURL(QByteArrayView(l.dataURL.toLatin1())).convertToFormat(want->format()), *want);
 
   // Running again with the same settings gives the same picture.
