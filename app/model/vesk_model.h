@@ -815,4 +815,40 @@ class VeskModel : public QObject {
   };
   std::map<QString, UserThumb> userThumbs_;
   int userThumbReads_ = 0;
+
+  // -- QML forms: layers and signature sections (model_qml_sections_b.cpp) --
+ public:
+  // The art styles in table order: their ids and the parallel display names.
+  Q_INVOKABLE QStringList artStyleIds() const;
+  Q_INVOKABLE QStringList artStyleNames() const;
+  // The kinds of the active recipe's recommended components as decoded, in
+  // recipe order; empty without a recipe or without components.
+  Q_INVOKABLE QStringList activeComponentKinds() const;
+  // The one store of the layer controls. The layer is found by its id when
+  // the value is written, so a control built for a layer keeps writing to it
+  // after the stack was reordered. Members: opacity, scale, x, y, rot and
+  // blend (one of the eight blend names) store and schedule a recipe render;
+  // smooth, colorize, shadowDx, shadowDy, shadowBlur and shadowOpacity store
+  // and schedule the layer's effects. False, with nothing stored or
+  // scheduled, for an id that is no layer, an unknown member or a value that
+  // does not fit (not a finite number, not a blend name).
+  Q_INVOKABLE bool setElementValue(const QString& id, const QString& member, const QVariant& value);
+  // The effect switches, by id, each followed by the layer's effects: a flip
+  // toggled; a tint colour ("#" and six hexadecimal digits) chosen, with the
+  // strength 0.45 when it was exactly 0; the shadow switched, with the
+  // opacity 0.55 when it goes on at exactly 0; the shadow colour chosen.
+  Q_INVOKABLE bool toggleElementFlip(const QString& id, bool vertical);
+  Q_INVOKABLE bool setElementTint(const QString& id, const QString& hex);
+  Q_INVOKABLE bool toggleElementShadow(const QString& id);
+  Q_INVOKABLE bool setElementShadowHex(const QString& id, const QString& hex);
+  // Every layer shown again: no solo layer, then a render.
+  Q_INVOKABLE void showAllElements();
+  // The OUTLINE value text: "%.1f".
+  Q_INVOKABLE QString outlineText(double value) const;
+
+ private:
+  // Applies edit to the layer with that id (one publication); false when the
+  // id is no layer.
+  template <class F>
+  bool editElementById(const QString& id, F&& edit);
 };
