@@ -14,7 +14,7 @@ SectionBody {
     readonly property var assets: hasManifest ? manifest.signatures : []
     readonly property bool hasSelection: Vesk.selectedSignatureID !== undefined && Vesk.selectedSignatureID !== null
     readonly property string mode: Vesk.signatureMode
-    readonly property bool noLogoLit: !hasSelection && mode === "none"
+    readonly property bool noLogoLit: !hasSelection && mode === "NONE"
     readonly property bool hasRecipe: Vesk.activeRecipe !== undefined && Vesk.activeRecipe !== null
     readonly property var inkLabels: ["WHITE", "BLACK", "AUTO", "ADAPT"]
 
@@ -108,14 +108,14 @@ SectionBody {
         SegButton {
             objectName: "signature.rown"
             text: "ROWN"
-            on: body.mode === "vizedir"
-            onClicked: Vesk.signatureMode = "vizedir"
+            on: body.mode === "ROWN"
+            onClicked: Vesk.signatureMode = "ROWN"
         }
         SegButton {
             objectName: "signature.white"
             text: "WHITE"
-            on: body.mode === "white"
-            onClicked: Vesk.signatureMode = "white"
+            on: body.mode === "WHITE"
+            onClicked: Vesk.signatureMode = "WHITE"
         }
         TolvButton {
             objectName: "signature.customFile"
