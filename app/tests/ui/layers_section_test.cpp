@@ -6,7 +6,9 @@
 // layer styled once, and the components' undo.
 #include "sections_a_fixture.h"
 
+#include <QGlyphRun>
 #include <QPointer>
+#include <QTextLayout>
 
 #include <atomic>
 
@@ -443,6 +445,26 @@ TEST_F(LayersSectionTest, ComponentsThenUndoRestoresTheEditedStarLayers) {
   ASSERT_EQ(model->elements().size(), 3u);
   EXPECT_DOUBLE_EQ(model->elements()[1].opacity, edited);
   EXPECT_EQ(valueText(in(1, "layer.opacity")), QString::asprintf("%.0f%%", edited * 100));
+}
+
+TEST_F(LayersSectionTest, EveryLabelHasItsGlyphs) {
+  addLayer("Glyphs");
+  click(in(0, "fx.shadow"));
+  click(item("layers.fragment"));
+  std::vector<QQuickItem*> found;
+  collectTexts(body("elements"), found);
+  ASSERT_GT(found.size(), 60u);
+  for (QQuickItem* t : found) {
+    QString text = t->property("text").toString();
+    const QFont font = t->property("font").value<QFont>();
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns())
+      for (quint32 g : run.glyphIndexes()) EXPECT_NE(g, 0u) << text.toStdString();
+  }
 }
 
 TEST_F(LayersSectionTest, NamesFromFilesShowLiterally) {

@@ -5,7 +5,9 @@
 // chosen after a tile reaching the render as it is.
 #include "sections_a_fixture.h"
 
+#include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -284,6 +286,34 @@ TEST_F(SignatureSectionTest, CustomFileAfterATileRendersTheChosenFile) {
   EXPECT_TRUE(near(drawn.pixelColor(10, 10), QColor(200, 30, 30), 1));
   EXPECT_EQ(stroke(item("signatureTile.ring")), 1);
   EXPECT_EQ(stroke(item("signature.noLogo")), 1);
+}
+
+TEST_F(SignatureSectionTest, FileButtonsShowTheirWholeLabels) {
+  begin(true);
+  for (const char* name : {"signature.customFile", "signature.addLogo"}) {
+    QQuickItem* label = item(name)->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->property("truncated").toBool()) << name;
+  }
+}
+
+TEST_F(SignatureSectionTest, EveryLabelHasItsGlyphs) {
+  begin(true);
+  model->assignSelectedSignatureID(QString("ring"));
+  settle();
+  std::vector<QQuickItem*> found;
+  collectTexts(body("signature"), found);
+  ASSERT_GT(found.size(), 25u);
+  for (QQuickItem* t : found) {
+    const QString text = t->property("text").toString();
+    QTextLayout layout(text, t->property("font").value<QFont>());
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns())
+      for (quint32 g : run.glyphIndexes()) EXPECT_NE(g, 0u) << text.toStdString();
+  }
 }
 
 TEST_F(SignatureSectionTest, NamesFromTheManifestShowLiterally) {

@@ -107,23 +107,30 @@ SectionBody {
         spacing: 6
         SegButton {
             objectName: "signature.rown"
+            // Natural widths first; the rest is shared.
+            Layout.preferredWidth: implicitWidth
             text: "ROWN"
             on: body.mode === "ROWN"
             onClicked: Vesk.signatureMode = "ROWN"
         }
         SegButton {
             objectName: "signature.white"
+            Layout.preferredWidth: implicitWidth
             text: "WHITE"
             on: body.mode === "WHITE"
             onClicked: Vesk.signatureMode = "WHITE"
         }
         TolvButton {
             objectName: "signature.customFile"
+            Layout.preferredWidth: implicitWidth
+            Layout.minimumWidth: implicitWidth
             text: "Custom file…"
             onClicked: Vesk.chooseCustomSignature()
         }
         TolvButton {
             objectName: "signature.addLogo"
+            Layout.preferredWidth: implicitWidth
+            Layout.minimumWidth: implicitWidth
             text: "Add logo…"
             onClicked: Vesk.addLogoFile()
         }
