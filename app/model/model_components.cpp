@@ -111,6 +111,7 @@ std::optional<ElementLayer> VeskModel::componentLayer(const RecipeComponent& com
                                                                   : row->scale);
   layer.filter = component.filter.value_or(QString::fromUtf16(row->filter));
   layer.amount = component.amount.value_or(row->amount);
+  layer.photoFrame = row->scale == kFitScale;  // made from the photo
   return layer;
 }
 
@@ -234,6 +235,7 @@ void VeskModel::applyArtStyle(const QString& id) {
                           layer.opacity = 1;
                           // The picture has the photo's size: drawn at its fit scale.
                           layer.scale = RecipeRenderer::photoScale(styled.image.size());
+                          layer.photoFrame = true;
                           layer.filter = QStringLiteral("none");
                           layer.amount = 0;
                           const QUuid newID = layer.id;

@@ -251,6 +251,11 @@ QImage VeskModel::compositeElements(const QImage& image) const {
   canvas.detach();
   const double W = canvas.width(), H = canvas.height();
   const QRect bounds = canvas.rect();
+  // Layers made from the photo carry render-canvas geometry: the photo
+  // spans its fit scale f there, so one canvas pixel is 1 / f photo pixels
+  // and an offset of 1 is half the canvas side.
+  const double fit = RecipeRenderer::photoScale(canvas.width(), canvas.height());
+  const double perCanvasPixel = 1 / fit, halfCanvas = double(ProjectRenderer::canvas) / 2 / fit;
 
   for (const ElementLayer& layer : elements_) {
     if (soloElementID_) {
@@ -259,8 +264,10 @@ QImage VeskModel::compositeElements(const QImage& image) const {
       continue;
     }
     if (!(layer.scale > 0) || layer.image.isNull()) continue;
-    const double sw = layer.scale * layer.image.width(), sh = layer.scale * layer.image.height();
-    const double ox = W / 2 + layer.x * W / 2, oy = H / 2 + layer.y * H / 2;
+    const double scale = layer.photoFrame ? layer.scale * perCanvasPixel : layer.scale;
+    const double sw = scale * layer.image.width(), sh = scale * layer.image.height();
+    const double ox = W / 2 + layer.x * (layer.photoFrame ? halfCanvas : W / 2);
+    const double oy = H / 2 + layer.y * (layer.photoFrame ? halfCanvas : H / 2);
     if (!isFiniteValue(sw) || !isFiniteValue(sh) || !isFiniteValue(ox) || !isFiniteValue(oy) ||
         !isFiniteValue(layer.rot))
       continue;
@@ -287,7 +294,7 @@ QImage VeskModel::compositeElements(const QImage& image) const {
         p.translate(-area.x(), -area.y());
         p.setTransform(t, true);
         p.setOpacity(opacity);
-        drawSmooth(p, layer.image, rect, layer.scale);
+        drawSmooth(p, layer.image, rect, scale);
       }
       colorDodgeOnto(canvas, patch, area.x(), area.y());
       continue;
@@ -298,7 +305,7 @@ QImage VeskModel::compositeElements(const QImage& image) const {
     p.setCompositionMode(paintMode(layer.blend));
     p.setOpacity(opacity);
     p.setTransform(t);
-    drawSmooth(p, layer.image, rect, layer.scale);
+    drawSmooth(p, layer.image, rect, scale);
   }
   return canvas;
 }

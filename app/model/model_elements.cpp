@@ -391,6 +391,7 @@ void VeskModel::commitFragment() {
         layer.scale = f;
         layer.x = (centre.x() - W / 2) * f / half;
         layer.y = (centre.y() - H / 2) * f / half;
+        layer.photoFrame = true;
         layer.filter = QStringLiteral("none");
         layer.amount = 0;
         appendElement(std::move(layer));

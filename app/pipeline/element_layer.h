@@ -43,6 +43,11 @@ struct ElementLayer {
   double shadowBlur = 0;     // pixels
   double shadowOpacity = 0;
   QString shadowHex = QStringLiteral("#000000");
+  // The picture was made from the photo (a component of it, a fragment, a
+  // styled photo) and its scale and place are set so that it covers the
+  // photo in the render canvas; the plain composite maps them onto the
+  // working photo the same way.
+  bool photoFrame = false;
 
   // A layer from its three required members, every other at its default.
   static ElementLayer make(QString name, QImage image, QString dataURL);

@@ -1,12 +1,15 @@
 // Follow-ups of the model: the QML form of the cube text is converted once
 // per assignment; a layer's effect picture shows at once while its PNG data
 // URL is encoded by a job that never lands on a newer picture, and renders
-// get the fresh data URL.
+// get the fresh data URL; layers made from the photo cover it on the plain
+// composite as they do in the render.
 #include "model_fixture.h"
 
 #include "element_fx.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using ModelFixture::Fakes;
 
@@ -206,6 +209,99 @@ TEST(ModelFixups, OnThePlainRoadTheCompositeShowsTheNewPictureAtOnce) {
   const QImage shown = premul(*b.m().preview());
   EXPECT_EQ(QColor(shown.pixel(25, 15)), QColor(Qt::white));
   EXPECT_EQ(QColor(shown.pixel(15, 15)), QColor(Qt::black));
+}
+
+// ---- layers made from the photo on the plain composite ---------------------------------
+
+// A photo larger than the render canvas (fit scale 0.5), with a pattern
+// that shows any shift or size error.
+QImage patterned(int w, int h) {
+  QImage img(w, h, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < h; ++y) {
+    uchar* row = img.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      row[x * 4 + 0] = uchar((x * 7) % 256);
+      row[x * 4 + 1] = uchar((y * 5) % 256);
+      row[x * 4 + 2] = uchar(((x + y) * 3) % 256);
+      row[x * 4 + 3] = 255;
+    }
+  }
+  return img;
+}
+
+// The largest channel difference from black over a rectangle of the preview.
+int maxAbove(const QImage& preview, const QRect& area) {
+  const QImage img = premul(preview);
+  int worst = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const uchar* p = img.constScanLine(y) + size_t(x) * 4;
+      worst = std::max({worst, int(p[0]), int(p[1]), int(p[2])});
+    }
+  return worst;
+}
+
+void asDifference(VeskModel& m) {
+  m.modifyElements([](VeskModel::Elements& list) {
+    list.back().blend = QStringLiteral("difference");
+    list.back().opacity = 1;
+    list.back().filter = QStringLiteral("none");
+  });
+}
+
+TEST(ModelFixups, PhotoLayersCoverThePhotoOnThePlainComposite) {
+  for (const char* kind : {"color", "soft"}) {
+    SCOPED_TRACE(kind);
+    Model b;
+    A::setPhoto(b.m(), patterned(1640, 1000));
+    b.m().addComponent(QString::fromLatin1(kind));
+    ASSERT_EQ(b.m().elements().size(), 1u);
+    ASSERT_DOUBLE_EQ(b.m().elements()[0].scale, 0.5);
+    asDifference(b.m());
+    b.m().rebuild();
+    ASSERT_TRUE(b.m().preview());
+    ASSERT_EQ(b.m().preview()->size(), QSize(1640, 1000));
+    // The photo over itself in "difference": black wherever it lands right.
+    EXPECT_LE(maxAbove(*b.m().preview(), QRect(0, 0, 1640, 1000)), 1);
+  }
+}
+
+TEST(ModelFixups, AFragmentLandsWhereItWasCutOnThePlainComposite) {
+  Model b;
+  const QImage photo = patterned(1640, 1000);
+  A::setPhoto(b.m(), photo);
+  b.m().beginFragment();
+  b.m().fragmentDragged(QPointF(0.55, 0.1), QPointF(0.8, 0.7));
+  b.m().commitFragment();
+  ASSERT_EQ(b.m().elements().size(), 1u);
+  asDifference(b.m());
+  b.m().rebuild();
+  ASSERT_TRUE(b.m().preview());
+  // The cut: x 902..1312, y 100..700; look inside it, away from its edges.
+  EXPECT_LE(maxAbove(*b.m().preview(), QRect(910, 110, 390, 580)), 1);
+  // Outside it the photo is untouched.
+  EXPECT_EQ(premul(*b.m().preview()).pixel(300, 800), photo.pixel(300, 800));
+}
+
+TEST(ModelFixups, OtherLayersKeepTheirPlacementOnALargePhoto) {
+  // A 20 x 10 white marker at scale 2, x 0.5, y -0.5 on a 1640 x 1000 photo:
+  // 40 x 20 centred on (0.75 W, 0.25 H) = (1230, 250).
+  Model b;
+  A::setPhoto(b.m(), ModelFixture::solid(1640, 1000, Qt::black));
+  const QImage marker = ModelFixture::solid(20, 10, Qt::white);
+  b.m().addElement(QStringLiteral("m"), marker, Platform::pngDataURL(marker), QStringLiteral("source-over"), 1, 2,
+                   QStringLiteral("none"), 0);
+  b.m().modifyElements([](VeskModel::Elements& list) {
+    list[0].x = 0.5;
+    list[0].y = -0.5;
+  });
+  b.m().rebuild();
+  ASSERT_TRUE(b.m().preview());
+  const QImage shown = premul(*b.m().preview());
+  EXPECT_EQ(QColor(shown.pixel(1230, 250)), QColor(Qt::white));
+  EXPECT_EQ(QColor(shown.pixel(1212, 242)), QColor(Qt::white));
+  EXPECT_EQ(QColor(shown.pixel(1205, 250)), QColor(Qt::black));
+  EXPECT_EQ(QColor(shown.pixel(1230, 265)), QColor(Qt::black));
 }
 
 }  // namespace
