@@ -274,6 +274,26 @@ TEST_F(LayersSectionTest, AfterMovingUpAScaleDragLandsOnTheMovedLayer) {
   EXPECT_DOUBLE_EQ(model->elements()[1].scale, 0.5);
 }
 
+TEST_F(LayersSectionTest, UndoAndRedoKeepTheBlocks) {
+  addLayer("A");
+  addLayer("B");
+  QPointer<QQuickItem> first = block(0);
+  QPointer<QQuickItem> second = block(1);
+  click(in(0, "layerVisible"));
+  click(item("layers.undo"));
+  EXPECT_TRUE(model->elements()[0].visible);
+  click(item("layers.redo"));
+  EXPECT_FALSE(model->elements()[0].visible);
+  ASSERT_FALSE(first.isNull());
+  ASSERT_FALSE(second.isNull());
+  EXPECT_EQ(block(0), first.data());
+  EXPECT_EQ(block(1), second.data());
+  for (const char* id : {"oil", "halftone", "stained-glass"}) {
+    QQuickItem* label = item(QStringLiteral("layers.art.") + id)->property("contentItem").value<QQuickItem*>();
+    EXPECT_FALSE(label->property("truncated").toBool()) << id;
+  }
+}
+
 TEST_F(LayersSectionTest, StaleIdWritesNothing) {
   const QUuid a = addLayer("A");
   const QString s = a.toString(QUuid::WithoutBraces);

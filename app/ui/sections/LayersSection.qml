@@ -141,6 +141,18 @@ SectionBody {
                 Layout.alignment: Qt.AlignHCenter | Qt.AlignVCenter
                 leftPadding: 4
                 rightPadding: 4
+                // Long names take a second line rather than losing their end.
+                contentItem: Text {
+                    text: styleButton.text
+                    textFormat: Text.PlainText
+                    font: styleButton.font
+                    color: styleButton.primary ? Theme.bg : Theme.fg
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
                 text: body.artNames[index]
                 primary: body.hasSelection
                 enabled: !Vesk.artStyleBusy
