@@ -13,6 +13,9 @@
 
 using namespace UiTest;
 
+struct SignatureModelAccess {
+  static const VeskModel::OptImage& processed(const VeskModel& m) { return m.signProcessed_; }
+};
 struct RecipeModelAccess {
   static void setRender(VeskModel& m, VeskModel::RecipeRenderFn fn) { m.recipeRender_ = std::move(fn); }
 };
@@ -261,6 +264,32 @@ TEST_F(SignatureSectionTest, OutlineDragStepsByHalvesAndOutlinesTheMark) {
   const QImage outlined = decodeURL(*calls->back().customSignDataURL);
   ASSERT_FALSE(outlined.isNull());
   EXPECT_NE(outlined.convertToFormat(QImage::Format_RGBA8888), plain.convertToFormat(QImage::Format_RGBA8888));
+}
+
+TEST_F(SignatureSectionTest, WeightSliderGivesAMarkWithValidPremultipliedPixels) {
+  begin(true);
+  click(item("signatureTile.ring"));
+  for (double t : {1.0, 0.0}) {
+    QQuickItem* slider = sliderOf(item("signature.weight"));
+    reveal(slider);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onGroove(slider, t));
+    settle();
+    EXPECT_NEAR(model->signWeight(), t * 2 - 1, 0.02);
+    EXPECT_EQ(texts(item("signature.weight")).back(), QString::asprintf("%+.2f", model->signWeight()));
+    const VeskModel::OptImage& mark = SignatureModelAccess::processed(*model);
+    ASSERT_TRUE(mark.has_value());
+    const QImage img = mark->convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    int bad = 0, inked = 0;
+    for (int y = 0; y < img.height(); ++y) {
+      const uchar* px = img.constScanLine(y);
+      for (int x = 0; x < img.width(); ++x, px += 4) {
+        if (px[0] > px[3] || px[1] > px[3] || px[2] > px[3]) ++bad;
+        if (px[3] > 0) ++inked;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(inked, 0);
+  }
 }
 
 TEST_F(SignatureSectionTest, CustomFileAfterATileRendersTheChosenFile) {
