@@ -6,26 +6,6 @@
 
 namespace ArtStyles::Internal {
 
-namespace {
-
-inline int clampIndex(double v, int n) {
-  if (!(v > 0.0)) return 0;
-  if (v >= n - 1) return n - 1;
-  return static_cast<int>(v);
-}
-
-inline size_t at(int x, int y, int W) { return static_cast<size_t>(y) * static_cast<size_t>(W) + x; }
-
-template <class F>
-void eachPixel(int W, int H, F&& fn) {
-  parallelRows(H, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < W; ++x) fn(x, y, at(x, y, W));
-  });
-}
-
-}  // namespace
-
 Pixels starfield(const Pixels& px, int W, int H) {
   const int mn = std::min(W, H);
   Pixels s(px.size());

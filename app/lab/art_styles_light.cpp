@@ -7,28 +7,6 @@
 
 namespace ArtStyles::Internal {
 
-namespace {
-
-// min(max(v, 0), n - 1) for a whole-numbered double, as an index.
-inline int clampIndex(double v, int n) {
-  if (!(v > 0.0)) return 0;
-  if (v >= n - 1) return n - 1;
-  return static_cast<int>(v);
-}
-
-inline size_t at(int x, int y, int W) { return static_cast<size_t>(y) * static_cast<size_t>(W) + x; }
-
-// Runs fn(x, y, i) for every pixel, rows spread over the workers.
-template <class F>
-void eachPixel(int W, int H, F&& fn) {
-  parallelRows(H, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < W; ++x) fn(x, y, at(x, y, W));
-  });
-}
-
-}  // namespace
-
 Pixels swirl(const Pixels& px, int W, int H) {
   const int mn = std::min(W, H);
   const double cx = 0.5 * W, cy = 0.5 * H, rho = 0.55 * mn;

@@ -35,10 +35,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) 
 // A path under the root whose file, links resolved, lies inside the root; a
 // link pointing out of it reads as missing.
 std::optional<QString> insideRoot(const QString& root, const std::optional<QString>& path) {
-  if (!path) return std::nullopt;
-  const QString base = QFileInfo(root).canonicalFilePath();
-  const QString real = QFileInfo(*path).canonicalFilePath();
-  if (base.isEmpty() || real.isEmpty() || !real.startsWith(base + QLatin1Char('/'))) return std::nullopt;
+  if (!path || !Platform::liesInside(root, *path)) return std::nullopt;
   return path;
 }
 

@@ -92,6 +92,12 @@ std::optional<QString> safeJoin(const QString& folder, const QString& relative) 
   return folder.endsWith(u'/') ? folder + relative : folder + u'/' + relative;
 }
 
+bool liesInside(const QString& folder, const QString& path) {
+  const QString base = QFileInfo(folder).canonicalFilePath();
+  const QString real = QFileInfo(path).canonicalFilePath();
+  return !base.isEmpty() && !real.isEmpty() && real.startsWith(base + u'/');
+}
+
 // ---- Base64 ----------------------------------------------------------------
 
 namespace {

@@ -40,6 +40,11 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes);
 // Absent for an empty or absolute path, a ".." component or a NUL.
 std::optional<QString> safeJoin(const QString& folder, const QString& relative);
 
+// True when the file at `path`, links resolved, lies inside `folder` (links
+// resolved too); a missing file, or a link pointing out of the folder, gives
+// false.
+bool liesInside(const QString& folder, const QString& path);
+
 // ---- Base64 and data URLs --------------------------------------------------
 
 // Standard Base64 (RFC 4648, "+" and "/", "=" padding) decoded strictly: any

@@ -276,13 +276,6 @@ std::optional<std::map<std::string, std::string>> readManifest(const QString& pa
   return out;
 }
 
-// True when the file, links resolved, lies inside the root.
-bool insideRoot(const QString& root, const QString& path) {
-  const QString base = QFileInfo(root).canonicalFilePath();
-  const QString real = QFileInfo(path).canonicalFilePath();
-  return !base.isEmpty() && !real.isEmpty() && real.startsWith(base + u'/');
-}
-
 QString exePath() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(); }
 
 }  // namespace
@@ -310,7 +303,7 @@ std::map<std::string, std::string> lutFiles(const QString& root) {
   std::map<std::string, std::string> map;
   for (const char* manifest : {"looks/builtin/manifest.json", "looks/recipes/manifest.json"}) {
     auto path = Platform::safeJoin(root, QString::fromLatin1(manifest));
-    if (!path || !insideRoot(root, *path)) continue;
+    if (!path || !Platform::liesInside(root, *path)) continue;
     auto entries = readManifest(*path);
     if (!entries) continue;
     for (auto& [id, file] : *entries) map[id] = file;
@@ -407,7 +400,7 @@ Prepared prepare(const QByteArray& bytes, const LooksRoot& looksRoot) {
       if (file == files.end()) continue;
       auto path = Platform::safeJoin(*looksRoot, QString::fromStdString(file->second));
       // An unsafe path, or a link out of the root, reads as an unreadable file.
-      if (!path || !insideRoot(*looksRoot, *path)) continue;
+      if (!path || !Platform::liesInside(*looksRoot, *path)) continue;
       auto content = Platform::readFile(*path);
       if (!content || !Platform::isStrictUtf8(*content)) continue;
       out.luts.push_back({id, content->toStdString()});

@@ -295,10 +295,7 @@ bool folderExists(const QString& folder) { return !folder.isEmpty() && QFileInfo
 // A path in the user folder whose file, links resolved, lies inside that
 // folder; a link pointing out of it reads as missing.
 std::optional<QString> insideUserFolder(const QString& folder, const std::optional<QString>& path) {
-  if (!path) return std::nullopt;
-  const QString base = QFileInfo(folder).canonicalFilePath();
-  const QString real = QFileInfo(*path).canonicalFilePath();
-  if (base.isEmpty() || real.isEmpty() || !real.startsWith(base + QLatin1Char('/'))) return std::nullopt;
+  if (!path || !Platform::liesInside(folder, *path)) return std::nullopt;
   return path;
 }
 
