@@ -100,81 +100,6 @@ std::vector<uint8_t> bytesOf(const QImage& image) {
 // The first look of the built-in catalog.
 const LookLut& firstLook(const LookManifest& manifest) { return manifest.luts.front(); }
 
-// A small linear DNG written entry by entry: three 16-bit samples a pixel,
-// camera space = linear sRGB (its XYZ-to-camera matrix at D65), neutral
-// white balance.
-QByteArray linearDng(int w, int h, uint16_t (*sample)(int x, int y, int c)) {
-  struct Entry {
-    uint16_t tag, type;
-    uint32_t count;
-    QByteArray value;
-  };
-  const auto u16 = [](std::initializer_list<uint32_t> v) {
-    QByteArray b;
-    for (uint32_t x : v) b.append(char(x & 255)).append(char(x >> 8));
-    return b;
-  };
-  const auto u32 = [](std::initializer_list<int64_t> v) {
-    QByteArray b;
-    for (int64_t x : v)
-      for (int k = 0; k < 4; ++k) b.append(char((uint64_t(x) >> (8 * k)) & 255));
-    return b;
-  };
-  const double xyzToSrgb[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
-                               0.0415560, 0.0556434,  -0.2040259, 1.0572252};
-  QByteArray matrix;
-  for (double v : xyzToSrgb) matrix += u32({std::lround(v * 10000), 10000});
-  const uint32_t dataBytes = uint32_t(w * h * 6);
-  std::vector<Entry> entries = {
-      {254, 4, 1, u32({0})},
-      {256, 4, 1, u32({w})},
-      {257, 4, 1, u32({h})},
-      {258, 3, 3, u16({16, 16, 16})},
-      {259, 3, 1, u16({1, 0})},
-      {262, 3, 1, u16({34892, 0})},
-      {271, 2, 5, QByteArray("Vesk", 5)},
-      {272, 2, 5, QByteArray("Test", 5)},
-      {273, 4, 1, u32({0})},
-      {274, 3, 1, u16({1, 0})},
-      {277, 3, 1, u16({3, 0})},
-      {278, 4, 1, u32({h})},
-      {279, 4, 1, u32({dataBytes})},
-      {284, 3, 1, u16({1, 0})},
-      {50706, 1, 4, QByteArray("\x01\x04\x00\x00", 4)},
-      {50708, 2, 10, QByteArray("Vesk Test", 10)},
-      {50717, 4, 1, u32({65535})},
-      {50721, 10, 9, matrix},
-      {50728, 5, 3, u32({1, 1, 1, 1, 1, 1})},
-      {50778, 3, 1, u16({21, 0})},
-  };
-  const uint32_t ifdBytes = 2 + uint32_t(entries.size()) * 12 + 4;
-  const uint32_t extra = 8 + ifdBytes;
-  QByteArray tail;
-  for (Entry& e : entries)
-    if (e.value.size() > 4) {
-      const uint32_t at = extra + uint32_t(tail.size());
-      tail += e.value;
-      if (tail.size() % 2) tail.append('\0');
-      e.value = u32({at});
-    }
-  entries[8].value = u32({extra + uint32_t(tail.size())});
-  QByteArray out("II*\0", 4);
-  out += u32({8});
-  out += u16({uint32_t(entries.size())});
-  for (const Entry& e : entries) {
-    out += u16({e.tag, e.type});
-    out += u32({e.count});
-    QByteArray v = e.value;
-    v.resize(4, '\0');
-    out += v;
-  }
-  out += u32({0});
-  out += tail;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) out += u16({sample(x, y, 0), sample(x, y, 1), sample(x, y, 2)});
-  return out;
-}
-
 // Bands of 8 rows: grey, red, green, blue; x ramps the level.
 uint16_t bandSample(int x, int y, int c) {
   const uint32_t level = uint32_t(600 + x * 1900);
@@ -343,7 +268,9 @@ TEST(PhotoLooks, DngOpensLikeDcrawWithTheSrgbCurve) {
   // is asked again.
   Bench bench;
   const QString path = bench.file(QStringLiteral("bands.dng"));
-  ASSERT_TRUE(TestSupport::writeAll(path, linearDng(32, 32, bandSample)));
+  ASSERT_TRUE(TestSupport::writeAll(path, TestSupport::linearDng(32, 32, [](int x, int y, uint16_t* s) {
+    for (int c = 0; c < 3; ++c) s[c] = bandSample(x, y, c);
+  })));
   int w = 0, h = 0;
   std::vector<uint8_t> reference = readPpm(TestSupport::readAll(TestSupport::dataPath("model/bands-dcraw.ppm")), &w, &h);
   ASSERT_EQ(w, 32);

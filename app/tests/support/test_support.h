@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdint>
+#include <functional>
+
 namespace TestSupport {
 
 // The real photographs beside the project (../shared/photos/<name>).
@@ -16,6 +19,10 @@ QString dataPath(const QString& name);
 QByteArray readAll(const QString& path);
 // Writes bytes to a file, creating folders; false on failure.
 bool writeAll(const QString& path, const QByteArray& bytes);
+// A small linear DNG written entry by entry: three 16-bit samples a pixel
+// from pixel(x, y, samples), camera space = linear sRGB, neutral white
+// balance.
+QByteArray linearDng(int w, int h, const std::function<void(int, int, uint16_t*)>& pixel);
 // An opaque RGBA8888_Premultiplied test picture with a smooth gradient.
 QImage gradientImage(int width, int height);
 
