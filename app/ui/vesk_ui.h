@@ -18,6 +18,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QQuickWindow;
@@ -113,3 +114,20 @@ class VeskTolvApp {
   std::unique_ptr<QQmlApplicationEngine> engine_;
   VeskImageProvider* provider_ = nullptr;  // owned by the engine
 };
+
+namespace VeskUi {
+
+// How the program starts: the model's services (missing ones are the
+// platform's) and a call made once the window is shown, before the event
+// loop runs.
+struct StartOptions {
+  ModelServices services;
+  std::function<void(VeskTolvApp&)> started;
+};
+
+// The program: one QApplication (the model's file dialogs need widgets), the
+// process model with the given services, the window; runs the event loop and
+// returns its exit code (1 when the window did not load).
+int start(int& argc, char** argv, StartOptions options = {});
+
+}  // namespace VeskUi
