@@ -28,12 +28,13 @@ fail() {
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
-for tool in xvfb-run xdotool import identify convert pngcheck ffmpeg ocioconvert python3; do
+for tool in xvfb-run xdotool import identify convert pngcheck ffmpeg ocioconvert; do
   command -v "$tool" > /dev/null || fail "$tool is missing (scripts/deps installs it)"
 done
 locale -a 2> /dev/null | grep -qix 'de_DE\.utf-\?8' || fail "the locale de_DE.UTF-8 is missing (scripts/deps makes it)"
 [ -x "$app" ] || fail "no program at $app"
 [ -x "$driver" ] || fail "no driver at $driver"
+/usr/bin/python3 -c "import numpy" 2> /dev/null || fail "/usr/bin/python3 with NumPy is missing (scripts/deps installs it)"
 
 mkdir -p "$out" || fail "cannot make $out"
 out=$(cd "$out" && pwd)
@@ -159,7 +160,7 @@ run_driver second
 # ---- 3. independent checks of the exported files ----------------------------------------------
 step="oracles"
 oracle_start=$(now)
-python3 "$here/journey_oracles.py" "$out" || fail "see the lines above"
+/usr/bin/python3 "$here/journey_oracles.py" "$out" || fail "see the lines above"
 echo "oracles: $(elapsed "$oracle_start" "$(now)") s"
 
 echo "journey passed in $(elapsed "$total_start" "$(now)") s; grabs and files in $out"

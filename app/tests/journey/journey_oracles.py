@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Checks the journey's exported files with tools that share no code with
+the application: ImageMagick decodes the PNG files, ffmpeg's lut3d filter and
+OpenColorIO's ocioconvert apply the exported cube, and a NumPy model of a
+trilinear cube lookup is written here from the .cube format itself.
+
+Usage: journey_oracles.py <outdir>   (the files are in <outdir>/files)
+
+  the exported cube (lab.cube): LUT_3D_SIZE 33, 35,937 data rows, every
+    number written with "." (the journey runs under a German locale), and
+    ffmpeg and ocioconvert both load it;
+  the photo exported after "Use as LUT" (after-lut.png): the size of
+    before.png, opaque, and within one level per channel of ffmpeg
+    (trilinear, truncating to 8 bits), of ocioconvert (rounding) and of the
+    NumPy model (trilinear, rounding) applying the cube to before.png.
+
+Prints the largest difference per channel against each oracle; exits 1 on
+any failed check.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+CUBE = "lab.cube"
+BEFORE = "before.png"
+AFTER = "after-lut.png"
+SIZE = 33
+
+failures = []
+# A number as the cube writer must write it whatever the locale: "." only.
+NUMBER = re.compile(r"[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?")
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def run(args, cwd=None):
+    done = subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr.decode("utf-8", "replace"))
+    return done
+
+
+def image_size(path):
+    done = run(["identify", "-format", "%w %h", path])
+    if done.returncode != 0:
+        return None
+    w, h = done.stdout.decode().split()
+    return int(w), int(h)
+
+
+def decode_rgba8(path):
+    """The PNG's pixels as an h x w x 4 uint8 array, decoded by ImageMagick."""
+    size = image_size(path)
+    if size is None:
+        return None
+    w, h = size
+    done = run(["convert", path, "-depth", "8", "rgba:-"])
+    if done.returncode != 0 or len(done.stdout) != w * h * 4:
+        return None
+    return np.frombuffer(done.stdout, dtype=np.uint8).reshape(h, w, 4)
+
+
+def read_cube(text):
+    """(size, domain min, domain max, table[b][g][r] -> rgb) of a 3D .cube."""
+    size = None
+    lo = np.zeros(3)
+    hi = np.ones(3)
+    rows = []
+    bad_numbers = 0
+    for line in text.splitlines():
+        s = line.strip()
+        if not s or s.startswith("#"):
+            continue
+        head = s.split()[0]
+        if head == "TITLE":
+            continue
+        if head == "LUT_1D_SIZE":
+            return None
+        parts = s.split()
+        if head in ("LUT_3D_SIZE", "DOMAIN_MIN", "DOMAIN_MAX"):
+            parts = parts[1:]
+        if not parts or not all(NUMBER.fullmatch(p) for p in parts):
+            bad_numbers += 1
+            continue
+        if head == "LUT_3D_SIZE":
+            size = int(float(parts[0]))
+        elif head == "DOMAIN_MIN":
+            lo = np.array([float(v) for v in parts[:3]])
+        elif head == "DOMAIN_MAX":
+            hi = np.array([float(v) for v in parts[:3]])
+        elif len(parts) == 3:
+            rows.append([float(p) for p in parts])
+        else:
+            bad_numbers += 1
+    return size, lo, hi, np.array(rows), bad_numbers
+
+
+def model_apply(rgb, size, lo, hi, table):
+    """Trilinear lookup of 8-bit pixels, the result rounded half away from
+    zero and clamped to 0..255 (red varies fastest in the table)."""
+    lut = table.reshape(size, size, size, 3)  # [b][g][r]
+    v = rgb.astype(np.float64) / 255.0
+    pos = (v - lo) / (hi - lo) * (size - 1)
+    pos = np.clip(pos, 0, size - 1)
+    i0 = np.minimum(np.floor(pos).astype(np.int64), size - 2)
+    f = pos - i0
+    r0, g0, b0 = i0[..., 0], i0[..., 1], i0[..., 2]
+    fr, fg, fb = f[..., 0:1], f[..., 1:2], f[..., 2:3]
+    out = np.zeros(rgb.shape[:-1] + (3,))
+    for db, wb in ((0, 1 - fb), (1, fb)):
+        for dg, wg in ((0, 1 - fg), (1, fg)):
+            for dr, wr in ((0, 1 - fr), (1, fr)):
+                out += wb * wg * wr * lut[b0 + db, g0 + dg, r0 + dr]
+    scaled = out * 255.0
+    rounded = np.sign(scaled) * np.floor(np.abs(scaled) + 0.5)
+    return np.clip(rounded, 0, 255).astype(np.int64)
+
+
+def report_difference(name, got, want):
+    """Range of got - want per channel, printed; returns (lowest, highest)."""
+    d = got.astype(np.int64) - want.astype(np.int64)
+    lows = [int(d[..., c].min()) for c in range(3)]
+    highs = [int(d[..., c].max()) for c in range(3)]
+    share = [float((d[..., c] != 0).mean()) for c in range(3)]
+    print("      %-11s diff R %+d..%+d G %+d..%+d B %+d..%+d · pixels differing R %.4f G %.4f B %.4f"
+          % (name, lows[0], highs[0], lows[1], highs[1], lows[2], highs[2], share[0], share[1], share[2]))
+    return min(lows), max(highs)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.stderr.write("usage: journey_oracles.py <outdir>\n")
+        return 2
+    files = os.path.join(sys.argv[1], "files")
+    cube_path = os.path.join(files, CUBE)
+    before_path = os.path.join(files, BEFORE)
+    after_path = os.path.join(files, AFTER)
+    for p in (cube_path, before_path, after_path):
+        if not check(os.path.isfile(p), "file present: " + os.path.relpath(p, sys.argv[1])):
+            return 1
+
+    # ---- the exported cube ----
+    with open(cube_path, "rb") as f:
+        raw = f.read()
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        check(False, "the cube is UTF-8 text")
+        return 1
+    parsed = read_cube(text)
+    if not check(parsed is not None, "the cube is a 3D cube"):
+        return 1
+    size, lo, hi, table, bad_numbers = parsed
+    check(size == SIZE, "LUT_3D_SIZE %d (read %s)" % (SIZE, size))
+    check(len(table) == SIZE ** 3, "%d data rows (read %d)" % (SIZE ** 3, len(table)))
+    check(bad_numbers == 0, "every size, domain and data line holds numbers written with '.' (%d others)"
+          % bad_numbers)
+    if size != SIZE or len(table) != SIZE ** 3:
+        return 1
+
+    before = decode_rgba8(before_path)
+    after = decode_rgba8(after_path)
+    if not check(before is not None and after is not None, "ImageMagick decodes before.png and after-lut.png"):
+        return 1
+    check(after.shape == before.shape, "after-lut.png has before.png's size %dx%d" % (before.shape[1], before.shape[0]))
+    check(bool((before[..., 3] == 255).all()), "before.png is opaque")
+    check(bool((after[..., 3] == 255).all()), "after-lut.png is opaque")
+    if after.shape != before.shape:
+        return 1
+    h, w = before.shape[:2]
+
+    with tempfile.TemporaryDirectory(prefix="vesk-oracles-") as tmp:
+        # Both tools read the cube and the photo from the work folder, so no
+        # path needs escaping in ffmpeg's filter text.
+        with open(os.path.join(tmp, "lab.cube"), "wb") as f:
+            f.write(raw)
+        with open(os.path.join(tmp, "before.rgb"), "wb") as f:
+            f.write(np.ascontiguousarray(before[..., :3]).tobytes())
+        subprocess.run(["cp", before_path, os.path.join(tmp, "before.png")], check=True)
+
+        # ffmpeg: lut3d with trilinear interpolation; 8-bit output truncates.
+        done = run(["ffmpeg", "-nostdin", "-v", "error", "-y",
+                    "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (w, h), "-i", "before.rgb",
+                    "-vf", "lut3d=file=lab.cube:interp=trilinear",
+                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "ffmpeg.rgb"], cwd=tmp)
+        ff = None
+        if check(done.returncode == 0, "ffmpeg's lut3d loads the cube and applies it"):
+            data = open(os.path.join(tmp, "ffmpeg.rgb"), "rb").read()
+            if check(len(data) == w * h * 3, "ffmpeg wrote %dx%d RGB" % (w, h)):
+                ff = np.frombuffer(data, dtype=np.uint8).reshape(h, w, 3)
+
+        # ocioconvert: a file transform of the cube; 8-bit output rounds.
+        done = run(["ocioconvert", "--lut", "lab.cube", "before.png", "ocio.png"], cwd=tmp)
+        oc = None
+        if check(done.returncode == 0, "ocioconvert --lut loads the cube and applies it"):
+            img = decode_rgba8(os.path.join(tmp, "ocio.png"))
+            if check(img is not None and img.shape == before.shape, "ocioconvert wrote %dx%d" % (w, h)):
+                oc = img[..., :3]
+
+    model = model_apply(before[..., :3], size, lo, hi, table)
+    got = after[..., :3]
+    print("      the application against each oracle (levels of 255):")
+    for name, want in (("ffmpeg", ff), ("ocioconvert", oc), ("NumPy model", model)):
+        if want is None:
+            continue
+        low, high = report_difference(name, got, want)
+        check(low >= -1 and high <= 1, "after-lut.png within one level per channel of " + name)
+        if name == "ffmpeg":
+            # ffmpeg cuts the fraction off where the application rounds: the
+            # application is never below it.
+            check(low >= 0, "after-lut.png never below ffmpeg's truncated result")
+    if ff is not None and oc is not None:
+        print("      the oracles against each other:")
+        report_difference("ffmpeg/ocio", ff, oc)
+
+    if failures:
+        print("%d oracle check(s) failed" % len(failures))
+        return 1
+    print("all oracle checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
