@@ -60,6 +60,10 @@ Journey::Journey(VeskTolvApp& app, QString outDir, std::shared_ptr<JourneyPanels
     : app_(app), model_(app.model()), window_(app.window()), outDir_(std::move(outDir)), panels_(std::move(panels)) {
   QDir().mkpath(outDir_);
   QDir().mkpath(filesDir());
+  // Grabs go on numbering after those already in the folder (the launch
+  // check's 00, the first process's steps), so the second process keeps them.
+  const QStringList grabs = QDir(outDir_).entryList({QStringLiteral("[0-9][0-9]-*.png")}, QDir::Files);
+  for (const QString& g : grabs) shots_ = std::max(shots_, g.left(2).toInt());
   stepStart_ = QDateTime::currentMSecsSinceEpoch();
 }
 
