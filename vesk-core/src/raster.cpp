@@ -358,8 +358,9 @@ constexpr std::size_t kBandPixels = 64;
 // Every whole pixel of `in` (n values) to `out`, in bands of pixels on the
 // row workers; each value is converted on its own, so the bands do not
 // change a byte.
+// `copy`, when not null, receives the same values as `out`.
 template <class Out, int Max>
-void encode_into(const float* in, std::size_t n, Out* out, raster::Simd level) {
+void encode_into(const float* in, std::size_t n, Out* out, raster::Simd level, Out* copy = nullptr) {
     const EncodeTable& t = encode_table();
     const std::size_t pixels = n / 4;
     const std::size_t rows = (pixels + kBandPixels - 1) / kBandPixels;
@@ -367,11 +368,12 @@ void encode_into(const float* in, std::size_t n, Out* out, raster::Simd level) {
         const std::size_t p0 = first * kBandPixels;
         const std::size_t p1 = std::min(pixels, (first + count) * kBandPixels);
         encode_range<Out, Max>(t, in + p0 * 4, out + p0 * 4, (p1 - p0) * 4, level);
+        if (copy != nullptr) std::memcpy(copy + p0 * 4, out + p0 * 4, (p1 - p0) * 4 * sizeof(Out));
     });
 }
 
 template <class Out, int Max>
-std::vector<Out> encode_all(const std::vector<float>& data, raster::Simd level) {
+std::vector<Out> encode_all(std::span<const float> data, raster::Simd level) {
     std::vector<Out> out(data.size());
     encode_into<Out, Max>(data.data(), data.size(), out.data(), level);
     return out;
@@ -388,7 +390,7 @@ std::size_t checked_count(std::size_t width, std::size_t height) {
 struct raster::BufferPool::Store {
     static constexpr std::size_t kKeep = 3;
     static constexpr std::size_t kMinValues = std::size_t{1} << 16;
-    std::vector<float> kept[kKeep];
+    raster::Values kept[kKeep];
 };
 
 namespace {
@@ -396,7 +398,7 @@ namespace {
 thread_local raster::BufferPool::Store* tl_store = nullptr;
 
 // Keeps a released buffer when the thread has a pool and room in it.
-void recycle(std::vector<float>&& v) noexcept {
+void recycle(raster::Values&& v) noexcept {
     raster::BufferPool::Store* st = tl_store;
     if (st == nullptr || v.size() < raster::BufferPool::Store::kMinValues) return;
     for (auto& slot : st->kept)
@@ -407,7 +409,7 @@ void recycle(std::vector<float>&& v) noexcept {
 }
 
 // A kept buffer of exactly n values (its contents are stale), or nothing.
-std::vector<float> reuse(std::size_t n) noexcept {
+raster::Values reuse(std::size_t n) noexcept {
     raster::BufferPool::Store* st = tl_store;
     if (st == nullptr) return {};
     for (auto& slot : st->kept)
@@ -454,12 +456,9 @@ FloatRgba FloatRgba::transparent(std::size_t width, std::size_t height) {
     FloatRgba r;
     const std::size_t n = checked_count(width, height);
     r.data = reuse(n);
-    if (r.data.size() == n) {
-        float* d = r.data.data();
-        value_bands(n, [&](std::size_t from, std::size_t to) { std::fill(d + from, d + to, 0.0f); });
-    } else {
-        r.data.assign(n, 0.0f);
-    }
+    if (r.data.size() != n) r.data.resize(n);  // values unset until the fill
+    float* d = r.data.data();
+    value_bands(n, [&](std::size_t from, std::size_t to) { std::fill(d + from, d + to, 0.0f); });
     r.width = width;
     r.height = height;
     return r;
@@ -511,14 +510,13 @@ std::optional<FloatRgba> FloatRgba::from_srgb8(std::size_t width, std::size_t he
 FloatRgba FloatRgba::clone() const {
     FloatRgba r;
     r.data = reuse(data.size());
-    if (r.data.size() == data.size() && !data.empty()) {
+    if (r.data.size() != data.size()) r.data.resize(data.size());  // unset until the copy
+    if (!data.empty()) {
         const float* s = data.data();
         float* d = r.data.data();
         value_bands(data.size(), [&](std::size_t from, std::size_t to) {
             std::copy(s + from, s + to, d + from);
         });
-    } else {
-        r.data = data;
     }
     r.width = width;
     r.height = height;
@@ -535,16 +533,35 @@ Simd best_simd() noexcept {
     return Simd::Scalar;
 }
 
-std::vector<std::uint8_t> to_srgb8(const std::vector<float>& data, Simd level) {
+std::vector<std::uint8_t> to_srgb8(std::span<const float> data, Simd level) {
     return encode_all<std::uint8_t, 255>(data, level);
 }
 
-std::vector<std::uint16_t> to_srgb16(const std::vector<float>& data, Simd level) {
+std::vector<std::uint16_t> to_srgb16(std::span<const float> data, Simd level) {
     return encode_all<std::uint16_t, 65535>(data, level);
 }
 
 void to_srgb16_into(std::span<const float> data, std::uint16_t* out) {
     encode_into<std::uint16_t, 65535>(data.data(), data.size() / 4 * 4, out, best_simd());
+}
+
+void to_srgb8_into(std::span<const float> data, std::uint8_t* out, std::uint8_t* copy) {
+    encode_into<std::uint8_t, 255>(data.data(), data.size() / 4 * 4, out, best_simd(), copy);
+}
+
+void from_srgb8_into(std::span<const std::uint8_t> bytes, std::span<float> out) {
+    const DecodeTable& t = decode_table();
+    const std::size_t n = std::min(bytes.size(), out.size()) / 4 * 4;
+    const std::uint8_t* in = bytes.data();
+    float* o = out.data();
+    value_bands(n, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; i += 4) {
+            o[i] = t.colour[in[i]];
+            o[i + 1] = t.colour[in[i + 1]];
+            o[i + 2] = t.colour[in[i + 2]];
+            o[i + 3] = t.alpha[in[i + 3]];
+        }
+    });
 }
 
 }  // namespace raster

@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -18,6 +21,39 @@ namespace vesk {
 struct GradeParams;  // the seven-parameter grade; defined with the grade pass
 
 namespace raster {
+
+// The allocator of raster values: as std::allocator, except that an element
+// added without a value (resize(n), or a vector of n elements) is left
+// uninitialised instead of being set to 0. A large raster is then first
+// written by the pass that fills it, on the row workers, rather than zeroed
+// once more on the calling thread. Every FloatRgba constructor below writes
+// each value; code that grows `data` itself must write the new values.
+template <class T>
+struct ValueAllocator {
+    using value_type = T;
+    ValueAllocator() noexcept = default;
+    template <class U>
+    ValueAllocator(const ValueAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ValueAllocator&, const ValueAllocator&) noexcept { return true; }
+};
+using Values = std::vector<float, ValueAllocator<float>>;
+// Raster values compare with plain vectors of floats element by element.
+inline bool operator==(const Values& a, const std::vector<float>& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
 
 // Encoded sRGB value to linear light, in 64-bit: e <= 0.04045 gives e / 12.92,
 // otherwise ((e + 0.055) / 1.055)^2.4. Callers clamp e to 0..1 first unless
@@ -58,11 +94,16 @@ Simd best_simd() noexcept;
 
 // The 8-bit and 16-bit conversions of FloatRgba::to_srgb8 / to_srgb16 with an
 // explicit instruction-set level.
-std::vector<std::uint8_t> to_srgb8(const std::vector<float>& data, Simd level);
-std::vector<std::uint16_t> to_srgb16(const std::vector<float>& data, Simd level);
+std::vector<std::uint8_t> to_srgb8(std::span<const float> data, Simd level);
+std::vector<std::uint16_t> to_srgb16(std::span<const float> data, Simd level);
 // to_srgb16 of every whole pixel of `data`, written to `out` (data.size()
 // rounded down to a multiple of 4 samples) without a buffer of its own.
 void to_srgb16_into(std::span<const float> data, std::uint16_t* out);
+// The same for to_srgb8; `copy`, when not null, receives the bytes too.
+void to_srgb8_into(std::span<const float> data, std::uint8_t* out, std::uint8_t* copy);
+// FloatRgba::from_srgb8's values of every whole pixel of `bytes` (as many as
+// `out` holds), written to `out` in bands on the row workers.
+void from_srgb8_into(std::span<const std::uint8_t> bytes, std::span<float> out);
 
 }  // namespace raster
 
@@ -91,7 +132,7 @@ private:
 struct FloatRgba {
     std::size_t width = 0;    // pixels per row
     std::size_t height = 0;   // rows
-    std::vector<float> data;  // exactly width * height * 4 values
+    raster::Values data;      // exactly width * height * 4 values
 
     FloatRgba() = default;  // 0 x 0
     FloatRgba(FloatRgba&&) noexcept = default;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "par.h"
 #include "render.h"
@@ -419,10 +420,22 @@ void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
 }
 
 FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t seed, float amount) {
+    const std::size_t w = layer.width, h = layer.height;
+    const auto count = raster::value_count(w, h);
+    if (count && *count == layer.data.size() && *count != 0) {
+        // S and D encoded in one pass, filtered, and decoded back into the
+        // layer's own values (every one of them is written), all in bands.
+        const std::unique_ptr<std::uint8_t[]> s(new std::uint8_t[*count]);
+        const std::unique_ptr<std::uint8_t[]> d(new std::uint8_t[*count]);
+        raster::to_srgb8_into(layer.data, s.get(), d.get());
+        filter_rgba8(name, std::span<const std::uint8_t>(s.get(), *count),
+                     std::span<std::uint8_t>(d.get(), *count), w, h, seed, amount);
+        raster::from_srgb8_into(std::span<const std::uint8_t>(d.get(), *count), layer.data);
+        return layer;
+    }
     const std::vector<std::uint8_t> s = layer.to_srgb8();
     std::vector<std::uint8_t> d = s;
     filter_rgba8(name, s, d, layer.width, layer.height, seed, amount);
-    const std::size_t w = layer.width, h = layer.height;
     layer = FloatRgba();  // release the input before the result is built
     auto out = FloatRgba::from_srgb8(w, h, d);
     return out ? std::move(*out) : FloatRgba::transparent(w, h);

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         }
         if (values.size() % 4 != 0) return 2;
         vesk::FloatRgba img = vesk::FloatRgba::transparent(values.size() / 4, 1);
-        img.data = values;
+        img.data.assign(values.begin(), values.end());
         const auto b8 = img.to_srgb8();
         const auto b16 = img.to_srgb16();
         for (std::size_t i = 0; i < values.size(); i += 4) {

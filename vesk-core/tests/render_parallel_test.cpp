@@ -140,7 +140,7 @@ std::vector<float> render_with(std::optional<std::size_t> threads, const Documen
     par::WorkerScope scope(threads);
     auto r = render::render(d, fx.images, fx.luts, w, h);
     EXPECT_TRUE(r.ok()) << (r.ok() ? std::string() : r.error().message());
-    return r.ok() ? std::move(r->data) : std::vector<float>();
+    return r.ok() ? std::vector<float>(r->data.begin(), r->data.end()) : std::vector<float>();
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -167,7 +167,8 @@ TEST(RenderParallel, EveryWorkerCountGivesTheSerialBytes) {
             // Outside any scope each pass starts its own threads.
             auto plain = render::render(*d, fx.images, fx.luts, s.w, s.h);
             ASSERT_TRUE(plain.ok());
-            EXPECT_TRUE(same_bits(plain->data, serial)) << "no scope";
+            EXPECT_TRUE(same_bits(std::vector<float>(plain->data.begin(), plain->data.end()), serial))
+                << "no scope";
         }
     }
 }
@@ -186,7 +187,8 @@ TEST(RenderParallel, TheCInterfaceMatchesTheSerialRender) {
         FloatRgba serial;
         serial.width = 90;
         serial.height = 100;
-        serial.data = render_with(1, *d, fx, 90, 100);
+        const std::vector<float> values = render_with(1, *d, fx, 90, 100);
+        serial.data.assign(values.begin(), values.end());
         const std::vector<std::uint16_t> want = serial.to_srgb16();
         std::vector<std::uint16_t> got(want.size(), 0xBEEF);
         ASSERT_EQ(vesk_render_document(docs[i].data(), docs[i].size(), 90, 100, views.data(), views.size(),
@@ -250,8 +252,13 @@ TEST(RenderParallel, PooledBuffersStartAsNewOnes) {
         FloatRgba junk = FloatRgba::filled(w, h, {7.0f, -3.0f, 1e30f, 0.25f});
         junk.data[12345] = std::numeric_limits<float>::quiet_NaN();
     };
-    raster::BufferPool pool;
-    for (std::size_t threads : {1, 8}) {
+    // With a pool, and without one (where the allocator may hand out the
+    // memory just freed).
+    std::optional<raster::BufferPool> pool;
+    pool.emplace();
+    for (int round = 0; round < 4; ++round) {
+        if (round == 2) pool.reset();
+        const std::size_t threads = round % 2 == 0 ? 1 : 8;
         par::WorkerScope scope(threads);
         stale();
         const FloatRgba t = FloatRgba::transparent(w, h);
