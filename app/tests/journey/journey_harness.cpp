@@ -229,10 +229,10 @@ bool Journey::reveal(QQuickItem* item) {
   if (!inColumn) return true;
   const QPoint wheelAt = centre(flick);
   for (int guard = 0; guard < 400; ++guard) {
-    settle();
+    waitStill(item);
     const QPointF top = item->mapToItem(flick, QPointF(0, 0));
     const double h = std::min<double>(item->height(), flick->height() - 20);
-    const double margin = 12;
+    const double margin = 40;
     if (top.y() >= margin && top.y() + h <= flick->height() - margin) return true;
     const double contentY = flick->property("contentY").toDouble();
     const double most = std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
@@ -244,6 +244,22 @@ bool Journey::reveal(QQuickItem* item) {
     (void)QTest::qWaitFor([&] { return std::abs(flick->property("contentY").toDouble() - contentY) > 0.5; }, 2000);
   }
   return check(false, QStringLiteral("could not scroll to ") + label(item));
+}
+
+void Journey::waitStill(QQuickItem* item) {
+  // Sections open and close with a short animation: wait until the item
+  // stands still over a few frames.
+  QPointF last(-1e9, -1e9);
+  int still = 0;
+  (void)QTest::qWaitFor(
+      [&] {
+        settle();
+        const QPointF at = item->mapToScene(QPointF(0, 0));
+        still = (at == last) ? still + 1 : 0;
+        last = at;
+        return still >= 3;
+      },
+      5000);
 }
 
 bool Journey::click(QQuickItem* item) {
@@ -265,6 +281,10 @@ void Journey::drag(QPoint from, QPoint to, const std::vector<QPoint>& via) {
   QTest::mouseMove(window_, from);
   QTest::mousePress(window_, Qt::LeftButton, Qt::NoModifier, from);
   QCoreApplication::processEvents();
+  if (qEnvironmentVariableIsSet("JOURNEY_DEBUG")) {
+    QQuickItem* g = window_->mouseGrabberItem();
+    std::printf("debug: grabber %s %s\n", g ? g->metaObject()->className() : "none", g ? qPrintable(label(g)) : "");
+  }
   std::vector<QPoint> points{from};
   points.insert(points.end(), via.begin(), via.end());
   points.push_back(to);

@@ -18,6 +18,14 @@
 #include <memory>
 #include <vector>
 
+// Read-only looks at the recipe controller's inner state: whether a render
+// is still waiting for its debounce, and the arguments the next render job
+// would get (to render the present state again and compare).
+struct RecipeModelAccess {
+  static bool renderPending(const VeskModel& m) { return m.recipeWork_ && m.recipeWork_->pending(); }
+  static VeskModel::RecipeRenderCall call(const VeskModel& m) { return m.recipeRenderCall(); }
+};
+
 // File panels that answer as the photographer would: one queued answer per
 // call, in order (a missing answer is a cancelled panel); every request is
 // kept with its title, filters and suggested name.
@@ -92,6 +100,8 @@ class Journey {
   // Scrolls the control column with wheel events until the item is in view.
   bool reveal(QQuickItem* item);
   QPoint centre(QQuickItem* item) const;
+  // Waits until the item's place in the window no longer changes.
+  void waitStill(QQuickItem* item);
   bool click(QQuickItem* item);
   bool click(const QString& text, QQuickItem* root = nullptr);
   void clickAt(QPoint at);
