@@ -339,25 +339,95 @@ template <class In>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-template <class Table>
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d approx8(const Table& tab, __m512d x,
-                                                                      __mmask8 in_tab) noexcept {
-    const double* base = &tab.cells[0].mid;
-    constexpr auto kFirst =
-        static_cast<long long>(std::bit_cast<std::uint64_t>(Table::kMin) >> (52 - kCellBits));
-    const __m512i k = _mm512_maskz_sub_epi64(
-        in_tab, _mm512_srli_epi64(_mm512_castpd_si512(x), 52 - kCellBits), _mm512_set1_epi64(kFirst));
-    const __m512i k3 = _mm512_add_epi64(k, _mm512_slli_epi64(k, 1));
-    const __m512d mid = _mm512_i64gather_pd(k3, base, 8);
-    const __m512d inv = _mm512_i64gather_pd(k3, base + 1, 8);
-    const __m512d y0 = _mm512_i64gather_pd(k3, base + 2, 8);
-    const __m512d t = _mm512_mul_pd(_mm512_sub_pd(x, mid), inv);
+// pow(x, a) for x in [2^Lo, 2^Hi), Hi - Lo <= 16, from tables small enough
+// to stay in registers (no gathers): x = 2^k m with m in [1, 2), and m in
+// one of 16 cells of width 1/16 about mid_j = 1 + (j + 0.5) / 16, so that
+//   pow(x, a) = (2^k)^a * mid_j^a * (1 + t)^a,  t = (m - mid_j) / mid_j,
+// |t| <= 1/33, the last factor by its binomial series to degree 7. For the
+// two exponents used (1/2.4 and 2.4) the first term left out is below
+// 1.1e-14 relative (|binom(a, 8)| (1/33)^8, times 1.04 for the rest of the
+// series); the two table entries (the library's pow, within one unit in the
+// last place each), the reciprocal in t and the dozen double operations add
+// less than 1e-15. The whole is far inside the kRel bound of the scalar
+// approximation, so the same bounds settle every lane they settle there.
+template <int Lo, int Hi>
+struct PermPow {
+    static_assert(Hi > Lo && Hi - Lo <= 16);
+    static constexpr double kMin = PowTable<Lo, Hi>::kMin, kMax = PowTable<Lo, Hi>::kMax;
+    alignas(64) double scale[16] = {};  // (2^k)^a for the binades k = Lo .. Hi - 1
+    alignas(64) double y[16];           // mid_j^a
+    alignas(64) double inv[16];         // 1 / mid_j
+    alignas(64) double mid[16];
+    double c[8];
+    explicit PermPow(double a) noexcept {
+        c[0] = 1.0;
+        for (int n = 1; n < 8; ++n) c[n] = c[n - 1] * (a - (n - 1)) / n;
+        for (int k = Lo; k < Hi; ++k) scale[k - Lo] = std::pow(std::ldexp(1.0, k), a);
+        for (int j = 0; j < 16; ++j) {
+            mid[j] = 1.0 + (j + 0.5) / 16.0;
+            inv[j] = 1.0 / mid[j];
+            y[j] = std::pow(mid[j], a);
+        }
+    }
+};
+
+const PermPow<-9, 7>& enc_perm() noexcept {
+    static const PermPow<-9, 7> t(1.0 / 2.4);
+    return t;
+}
+const PermPow<-4, 1>& dec_perm() noexcept {
+    static const PermPow<-4, 1> t(2.4);
+    return t;
+}
+
+// A PermPow held in registers for one batch.
+struct Perm8 {
+    __m512d s0, s1, y0, y1, i0, i1, m0, m1;
+    __m512d c[8];
+    long long first;  // the biased exponent of binade Lo
+};
+
+template <int Lo, int Hi>
+[[gnu::target("avx512f"), gnu::always_inline]] inline Perm8 perm8(const PermPow<Lo, Hi>& t) noexcept {
+    Perm8 r;
+    r.s0 = _mm512_load_pd(t.scale);
+    r.s1 = _mm512_load_pd(t.scale + 8);
+    r.y0 = _mm512_load_pd(t.y);
+    r.y1 = _mm512_load_pd(t.y + 8);
+    r.i0 = _mm512_load_pd(t.inv);
+    r.i1 = _mm512_load_pd(t.inv + 8);
+    r.m0 = _mm512_load_pd(t.mid);
+    r.m1 = _mm512_load_pd(t.mid + 8);
+    for (int n = 0; n < 8; ++n) r.c[n] = _mm512_set1_pd(t.c[n]);
+    r.first = 1023 + Lo;
+    return r;
+}
+
+// The approximation of pow(x, a) in each lane; lanes outside the table give
+// some value that the caller discards.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d approx8(const Perm8& P, __m512d x,
+                                                                      __mmask8) noexcept {
+    const __m512i b = _mm512_castpd_si512(x);
+    const __m512i j = _mm512_srli_epi64(b, 48);  // the low four bits pick the cell
+    const __m512i k = _mm512_sub_epi64(_mm512_srli_epi64(b, 52), _mm512_set1_epi64(P.first));
+    const __m512d m = _mm512_castsi512_pd(
+        _mm512_or_si512(_mm512_and_si512(b, _mm512_set1_epi64(0x000fffffffffffffll)),
+                        _mm512_set1_epi64(0x3ff0000000000000ll)));
+    const __m512d mid = _mm512_permutex2var_pd(P.m0, j, P.m1);
+    const __m512d inv = _mm512_permutex2var_pd(P.i0, j, P.i1);
+    const __m512d yj = _mm512_permutex2var_pd(P.y0, j, P.y1);
+    const __m512d sc = _mm512_permutex2var_pd(P.s0, k, P.s1);
+    const __m512d t = _mm512_mul_pd(_mm512_sub_pd(m, mid), inv);  // m - mid is exact
     const __m512d t2 = _mm512_mul_pd(t, t);
-    const __m512d p01 = _mm512_add_pd(_mm512_set1_pd(tab.c[0]), _mm512_mul_pd(_mm512_set1_pd(tab.c[1]), t));
-    const __m512d p23 = _mm512_add_pd(_mm512_set1_pd(tab.c[2]), _mm512_mul_pd(_mm512_set1_pd(tab.c[3]), t));
-    const __m512d p45 = _mm512_add_pd(_mm512_set1_pd(tab.c[4]), _mm512_mul_pd(_mm512_set1_pd(tab.c[5]), t));
-    const __m512d p = _mm512_add_pd(p01, _mm512_mul_pd(t2, _mm512_add_pd(p23, _mm512_mul_pd(t2, p45))));
-    return _mm512_mul_pd(y0, p);
+    const __m512d t4 = _mm512_mul_pd(t2, t2);
+    const __m512d p01 = _mm512_fmadd_pd(P.c[1], t, P.c[0]);
+    const __m512d p23 = _mm512_fmadd_pd(P.c[3], t, P.c[2]);
+    const __m512d p45 = _mm512_fmadd_pd(P.c[5], t, P.c[4]);
+    const __m512d p67 = _mm512_fmadd_pd(P.c[7], t, P.c[6]);
+    const __m512d p03 = _mm512_fmadd_pd(p23, t2, p01);
+    const __m512d p47 = _mm512_fmadd_pd(p67, t2, p45);
+    const __m512d p = _mm512_fmadd_pd(p47, t4, p03);
+    return _mm512_mul_pd(_mm512_mul_pd(sc, yj), p);
 }
 
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512d load8(const float* p) noexcept {
@@ -371,7 +441,7 @@ template <class Table>
 #endif
 
 [[gnu::target("avx512f")]] void enc_batch_avx512(const float* in, float* out, std::size_t n) noexcept {
-    const EncTable& tab = enc_table();
+    const Perm8 tab = perm8(enc_perm());
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 raw = _mm256_loadu_ps(in + i);
@@ -405,7 +475,7 @@ template <class Table>
 
 template <class In>
 [[gnu::target("avx512f")]] void dec_batch_avx512(const In* in, float* out, std::size_t n) noexcept {
-    const DecTable& tab = dec_table();
+    const Perm8 tab = perm8(dec_perm());
     constexpr double kInv = 1.0 / 1.055;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -443,8 +513,8 @@ template <class In>
 
 [[gnu::target("avx512f")]] void shift_batch_avx512(const float* in, const double* offset, float* out,
                                                   std::size_t n) noexcept {
-    const EncTable& et = enc_table();
-    const DecTable& dt = dec_table();
+    const Perm8 et = perm8(enc_perm());
+    const Perm8 dt = perm8(dec_perm());
     constexpr double kInv = 1.0 / 1.055;
     const __m512d c255 = _mm512_set1_pd(255.0);
     const __m512d dknee = _mm512_set1_pd(0.04045);

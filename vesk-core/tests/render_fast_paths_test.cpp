@@ -1,9 +1,13 @@
 // The render's faster paths against the plain steps they replace, value for
-// value: the filter round trip through 8-bit sRGB done in place, on layers
-// below and above the 64 rows where banding starts, with 1, 2, 3 and 8 row
-// workers.
+// value: the batch transfer functions against the formulas where their
+// approximation changes cell or binade, and the filter round trip through
+// 8-bit sRGB done in place, on layers below and above the 64 rows where
+// banding starts, with 1, 2, 3 and 8 row workers. (Every float through the
+// batches: FastTransfer.DISABLED_BatchesEqualTheScalarFunctionsOnEveryFloat.)
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -53,7 +57,58 @@ bool same_bits(const FloatRgba& a, const FloatRgba& b) {
            std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
 }
 
+constexpr raster::Simd kLevels[] = {raster::Simd::Scalar, raster::Simd::Avx2, raster::Simd::Avx512};
+
+// Floats within `reach` steps of v, both sides.
+void around(std::vector<float>& out, double v, std::uint32_t reach) {
+    const auto b = std::bit_cast<std::uint32_t>(static_cast<float>(v));
+    for (std::uint32_t d = 0; d <= 2 * reach; ++d) out.push_back(std::bit_cast<float>(b - reach + d));
+}
+
 }  // namespace
+
+TEST(RenderFastPaths, BatchesEqualTheFormulasAtEveryCellEdge) {
+    // The batches cut each binade into 16 cells: the edges 2^k (1 + j / 16)
+    // of the encoding's inputs (2^-9 .. 2^7) and of the decoding's power
+    // argument u = (e + 0.055) / 1.055 (2^-4 .. 1), and the branch knees.
+    std::vector<float> enc_in, dec_in;
+    for (int k = -9; k < 7; ++k)
+        for (int j = 0; j < 16; ++j) around(enc_in, std::ldexp(1.0 + j / 16.0, k), 300);
+    for (int k = -4; k < 1; ++k)
+        for (int j = 0; j < 16; ++j) {
+            const double e = std::ldexp(1.0 + j / 16.0, k) * 1.055 - 0.055;
+            if (e > 0.0 && e <= 1.0) around(dec_in, e, 300);
+        }
+    around(enc_in, 0.0031308, 300);
+    around(dec_in, 0.04045, 300);
+    around(dec_in, 1.0, 300);
+    // Doubles between those floats, as the LUT step decodes them.
+    std::vector<double> wide;
+    std::uint64_t s = 5;
+    for (float f : dec_in) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        wide.push_back(static_cast<double>(f) + static_cast<double>(s >> 11) * 0x1p-53 * 0x1p-27);
+    }
+    std::uint64_t bad = 0;
+    for (raster::Simd level : kLevels) {
+        std::vector<float> out(enc_in.size());
+        render::detail::enc_batch(enc_in.data(), out.data(), out.size(), level);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            bad += std::bit_cast<std::uint32_t>(out[i]) !=
+                   std::bit_cast<std::uint32_t>(static_cast<float>(raster::srgb_encode(enc_in[i])));
+        out.resize(dec_in.size());
+        render::detail::dec_batch(dec_in.data(), out.data(), out.size(), level);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            bad += std::bit_cast<std::uint32_t>(out[i]) !=
+                   std::bit_cast<std::uint32_t>(static_cast<float>(raster::srgb_decode(dec_in[i])));
+        render::detail::dec_batch(wide.data(), out.data(), out.size(), level);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            bad += std::bit_cast<std::uint32_t>(out[i]) !=
+                   std::bit_cast<std::uint32_t>(static_cast<float>(raster::srgb_decode(wide[i])));
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(enc_in.size(), 150000u);
+}
 
 TEST(RenderFastPaths, FilterRoundTripInPlaceEqualsTheSteps) {
     const char* filters[] = {"mono",   "fade",    "blur",     "metal",     "swirl",   "marble",
