@@ -24,7 +24,7 @@ VeskModel::ImageMap buildMaterialThumbs(const std::vector<MaterialItem>& items, 
     const std::optional<QString> folder = MaterialsCatalog::directory(root, resources);  // afresh per item
     if (!folder) continue;
     const std::optional<QString> path = Platform::safeJoin(*folder, item.file);
-    if (!path) continue;
+    if (!path || !Platform::liesInside(*folder, *path)) continue;  // links out of the folder too
     const QImage picture = Platform::loadImageFile(*path);
     if (picture.isNull()) continue;
     const QSize size = VeskModel::materialThumbSize(picture.width(), picture.height());

@@ -149,7 +149,11 @@ MaterialCatalogFile load(const LooksRoot& root) { return load(root, AppFolders::
 std::optional<QString> url(const MaterialItem& item, const LooksRoot& root, const QString& resources) {
   const std::optional<QString> folder = directory(root, resources);
   if (!folder) return std::nullopt;
-  return Platform::safeJoin(*folder, item.file);
+  const std::optional<QString> path = Platform::safeJoin(*folder, item.file);
+  // A file that is there must lie inside the folder with links resolved: a
+  // link pointing out of it is no material.
+  if (path && QFileInfo::exists(*path) && !Platform::liesInside(*folder, *path)) return std::nullopt;
+  return path;
 }
 
 std::optional<QString> url(const MaterialItem& item, const LooksRoot& root) {
@@ -187,7 +191,7 @@ std::optional<QString> text(const BuiltinPassport& passport, const LooksRoot& ro
   const std::optional<QString> folder = directory(root, resources);
   if (!folder) return std::nullopt;
   const std::optional<QString> path = Platform::safeJoin(*folder, passport.file);
-  if (!path) return std::nullopt;
+  if (!path || !Platform::liesInside(*folder, *path)) return std::nullopt;
   const std::optional<QByteArray> bytes = Platform::readFile(*path, kMaxManifestBytes);
   if (!bytes) return std::nullopt;
   return Platform::decodeUtf8(*bytes);

@@ -112,8 +112,10 @@ std::optional<QString> directory(const LooksRoot& root);
 // The manifest of directory(); both lists empty on any failure.
 MaterialCatalogFile load(const LooksRoot& root, const QString& resources);
 MaterialCatalogFile load(const LooksRoot& root);
-// directory() joined with the item's file; absent without a folder or for a
-// file that is absolute or has a ".." component. Existence is not tested.
+// directory() joined with the item's file; absent without a folder, for a
+// file that is absolute or has a ".." component, or for one that is there but
+// lies outside the folder with links resolved. A missing file still has a
+// location.
 std::optional<QString> url(const MaterialItem& item, const LooksRoot& root, const QString& resources);
 std::optional<QString> url(const MaterialItem& item, const LooksRoot& root);
 
@@ -128,7 +130,8 @@ std::optional<QString> directory(const LooksRoot& root);
 std::vector<BuiltinPassport> load(const LooksRoot& root, const QString& resources);
 std::vector<BuiltinPassport> load(const LooksRoot& root);
 // The passport's file as strict UTF-8 text; absent without a folder, for an
-// unsafe file path, an unreadable file or bytes that are not UTF-8.
+// unsafe file path, a file outside the folder with links resolved, an
+// unreadable file or bytes that are not UTF-8.
 std::optional<QString> text(const BuiltinPassport& passport, const LooksRoot& root, const QString& resources);
 std::optional<QString> text(const BuiltinPassport& passport, const LooksRoot& root);
 
