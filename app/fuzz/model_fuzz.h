@@ -1,0 +1,70 @@
+// Helpers for the fuzz targets that drive the application model: a model on
+// fake services (jobs held until the target runs them, timers fired by hand,
+// scripted panels, preferences in a map) over scratch folders.
+#pragma once
+
+#include "app_fuzz.h"
+#include "vesk_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace appfuzz {
+
+// Preferences in a map that keeps no history of writes (a fuzzer calls the
+// store millions of times).
+class MapPreferences final : public PreferenceStore {
+ public:
+  std::optional<nlohmann::json> value(const std::string& key) const override {
+    const auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  void setValue(const std::string& key, const nlohmann::json& v) override { values[key] = v; }
+  std::map<std::string, nlohmann::json> values;
+};
+
+struct ModelFakes {
+  std::shared_ptr<ManualExecutor> jobs = std::make_shared<ManualExecutor>();
+  std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+  std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
+  std::shared_ptr<MapPreferences> prefs = std::make_shared<MapPreferences>();
+
+  // Services over the given looks root (none: no looks root), resources and
+  // Application Support folders.
+  ModelServices services(const LooksRoot& root, const QString& resources, const QString& support) const {
+    ModelServices s;
+    s.jobs = jobs;
+    s.timers = timers;
+    s.panels = panels;
+    s.preferences = prefs;
+    s.clockMs = [] { return qint64(1'700'000'000'000); };
+    s.looksRoot = root;
+    s.resourcesFolder = resources;
+    s.applicationSupport = support;
+    return s;
+  }
+
+  // Runs every held job, delivers the results and fires the pending timers,
+  // a bounded number of rounds.
+  void drain() const {
+    for (int round = 0; round < 4; ++round) {
+      jobs->runAll();
+      deliverPosted();
+      if (timers->fireAll() == 0 && jobs->size() == 0) break;
+    }
+  }
+};
+
+// A folder under the scratch folder, made when missing.
+inline QString folder(const QString& relative) {
+  const QString path = QDir(scratch()).filePath(relative);
+  QDir().mkpath(path);
+  return path;
+}
+
+}  // namespace appfuzz
