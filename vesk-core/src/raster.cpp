@@ -334,6 +334,7 @@ template <class Out, int Max>
 void encode_range(const EncodeTable& t, const float* in, Out* out, std::size_t n,
                   raster::Simd level) noexcept {
 #if defined(__x86_64__)
+    if (level >= raster::Simd::Avx512 && raster::levels_fast(in, out, n)) return;
     if (level >= raster::Simd::Avx512 && have_avx512()) {
         encode_all_avx512<Out, Max>(t, in, out, n);
         return;
@@ -388,7 +389,7 @@ std::size_t checked_count(std::size_t width, std::size_t height) {
 }  // namespace
 
 struct raster::BufferPool::Store {
-    static constexpr std::size_t kKeep = 3;
+    static constexpr std::size_t kKeep = 6;
     static constexpr std::size_t kMinValues = std::size_t{1} << 16;
     raster::Values kept[kKeep];
 };

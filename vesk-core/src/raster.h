@@ -99,6 +99,12 @@ std::vector<std::uint16_t> to_srgb16(std::span<const float> data, Simd level);
 // to_srgb16 of every whole pixel of `data`, written to `out` (data.size()
 // rounded down to a multiple of 4 samples) without a buffer of its own.
 void to_srgb16_into(std::span<const float> data, std::uint16_t* out);
+// The colour and alpha levels of to_srgb8 (or to_srgb16) of n interleaved
+// RGBA values (n a multiple of 4), bit for bit, by the eight-lane encoding
+// of the render's transfer batches; false, and nothing written, when this
+// processor lacks those instructions.
+bool levels_fast(const float* in, std::uint8_t* out, std::size_t n) noexcept;
+bool levels_fast(const float* in, std::uint16_t* out, std::size_t n) noexcept;
 // The same for to_srgb8; `copy`, when not null, receives the bytes too.
 void to_srgb8_into(std::span<const float> data, std::uint8_t* out, std::uint8_t* copy);
 // FloatRgba::from_srgb8's values of every whole pixel of `bytes` (as many as

@@ -567,12 +567,121 @@ template <class In>
     }
     if (i < n) shift_batch_avx2(in + i, offset + i, out + i, n - i);
 }
+
+// The 8-bit or 16-bit level of a colour value as the formula has it:
+// min(round(Max clamp01(srgb_encode(c))), Max), halves away from zero.
+template <int Max>
+double level_direct(float c) noexcept {
+    const double e = clamp01(raster::srgb_encode(c));
+    const double a = static_cast<double>(Max) * e;
+    const double t = static_cast<double>(static_cast<std::int32_t>(a));
+    const double q = a - t >= 0.5 ? t + 1.0 : t;
+    return q < Max ? q : Max;
+}
+template <int Max>
+double level_alpha(float a) noexcept {
+    const float v = (a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f) * static_cast<float>(Max);
+    const float t = static_cast<float>(static_cast<std::int32_t>(v));
+    const float q = v - t >= 0.5f ? t + 1.0f : t;
+    return q < static_cast<float>(Max) ? q : static_cast<float>(Max);
+}
+
+// round_nonneg of each lane of a (0 <= a <= Max, not NaN), limited to Max.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d level8(__m512d a, __m512d mx) noexcept {
+    const __m512d t = _mm512_roundscale_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512d q = _mm512_mask_add_pd(
+        t, _mm512_cmp_pd_mask(_mm512_sub_pd(a, t), _mm512_set1_pd(0.5), _CMP_GE_OQ), t, _mm512_set1_pd(1.0));
+    return _mm512_min_pd(q, mx);
+}
+
+// Levels of n interleaved RGBA values (n a multiple of 4): the colour levels
+// from bounds of the library's encoding, as enc_batch has them; both ends
+// clamped, scaled and rounded, a lane is settled when they agree (every
+// step is monotonic), else the formula runs. Alpha as the formula has it.
+template <class Out, int Max>
+[[gnu::target("avx512f")]] void levels_avx512(const float* in, Out* out, std::size_t n) noexcept {
+    const Perm8 tab = perm8(enc_perm());
+    const __m512d mx = _mm512_set1_pd(static_cast<double>(Max));
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d zero = _mm512_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 raw = _mm256_loadu_ps(in + i);
+        const __m512d v = _mm512_cvtps_pd(raw);
+        const __m512d x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, zero, _CMP_GT_OQ), v);
+        const __mmask8 lin = _mm512_cmp_pd_mask(x, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __mmask8 top = _mm512_cmp_pd_mask(x, one, _CMP_GE_OQ);  // encodes to 1 or more
+        const __mmask8 in_tab = static_cast<__mmask8>(~lin & ~top);
+        const __m512d y = approx8(tab, x, in_tab);
+        const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
+        const __m512d lo = _mm512_mask_blend_pd(
+            lin,
+            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
+                          _mm512_set1_pd(0.055)),
+            lin_v);
+        const __m512d hi = _mm512_mask_blend_pd(
+            lin,
+            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
+                          _mm512_set1_pd(0.055)),
+            lin_v);
+        // clamp01 (lo and hi are not NaN here), scale, round.
+        const __m512d qlo = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(lo, zero), one)), mx);
+        const __m512d qhi = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(hi, zero), one)), mx);
+        const __m512d q = _mm512_mask_blend_pd(top, qlo, mx);
+        const int settled =
+            static_cast<int>(top | lin | (in_tab & _mm512_cmp_pd_mask(qlo, qhi, _CMP_EQ_OQ)));
+        alignas(32) std::int32_t lv[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lv), _mm512_cvttpd_epi32(q));
+        for (int j = 0; j < 8; ++j) out[i + j] = static_cast<Out>(lv[j]);
+        if ((settled & 0x77) != 0x77) {
+            for (int j = 0; j < 8; ++j)
+                if (j % 4 != 3 && !(settled >> j & 1))
+                    out[i + j] = static_cast<Out>(level_direct<Max>(in[i + j]));
+        }
+        out[i + 3] = static_cast<Out>(level_alpha<Max>(in[i + 3]));
+        out[i + 7] = static_cast<Out>(level_alpha<Max>(in[i + 7]));
+    }
+    for (; i < n; i += 4) {
+        for (int j = 0; j < 3; ++j) out[i + j] = static_cast<Out>(level_direct<Max>(in[i + j]));
+        out[i + 3] = static_cast<Out>(level_alpha<Max>(in[i + 3]));
+    }
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
 }  // namespace
+
+}  // namespace vesk::render::detail
+
+namespace vesk::raster {
+
+bool levels_fast(const float* in, std::uint8_t* out, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (best_simd() == Simd::Avx512) {
+        render::detail::levels_avx512<std::uint8_t, 255>(in, out, n);
+        return true;
+    }
+#endif
+    (void)in, (void)out, (void)n;
+    return false;
+}
+
+bool levels_fast(const float* in, std::uint16_t* out, std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (best_simd() == Simd::Avx512) {
+        render::detail::levels_avx512<std::uint16_t, 65535>(in, out, n);
+        return true;
+    }
+#endif
+    (void)in, (void)out, (void)n;
+    return false;
+}
+
+}  // namespace vesk::raster
+
+namespace vesk::render::detail {
 
 // The asked level, or the best this processor has when that is lower.
 inline raster::Simd usable(raster::Simd level) noexcept { return std::min(level, raster::best_simd()); }
