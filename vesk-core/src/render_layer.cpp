@@ -58,16 +58,41 @@ struct ByteFetch {
     }
 };
 
+// One axis of a bilinear sample: whether the position lies outside (or is
+// NaN), and else its first tap and fraction.
+struct Tap {
+    bool outside = true;
+    std::size_t i0 = 0;
+    float f = 0.0f;
+};
+
+inline Tap tap(float x, std::size_t n) noexcept {
+    Tap t;
+    if (!(x >= 0.0f) || x > static_cast<float>(n) || n == 0) return t;
+    const float xc = std::clamp(x - 0.5f, 0.0f, static_cast<float>(n - 1));
+    const float x0f = std::floor(xc);
+    t.outside = false;
+    t.f = xc - x0f;
+    t.i0 = static_cast<std::size_t>(x0f);
+    return t;
+}
+
+template <class Fetch>
+Rgba sample_taps(const Fetch& f, std::size_t w, std::size_t h, const Tap& tx_, const Tap& ty_) noexcept;
+
 template <class Fetch>
 Rgba sample(const Fetch& f, std::size_t w, std::size_t h, float x, float y) noexcept {
-    const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
     // Outside (or NaN): transparent black.
-    if (!(x >= 0.0f) || !(y >= 0.0f) || x > fw || y > fh || w == 0 || h == 0) return {0, 0, 0, 0};
-    const float xc = std::clamp(x - 0.5f, 0.0f, static_cast<float>(w - 1));
-    const float yc = std::clamp(y - 0.5f, 0.0f, static_cast<float>(h - 1));
-    const float x0f = std::floor(xc), y0f = std::floor(yc);
-    const float fx = xc - x0f, fy = yc - y0f;
-    const auto x0 = static_cast<std::size_t>(x0f), y0 = static_cast<std::size_t>(y0f);
+    const Tap tx = tap(x, w), ty = tap(y, h);
+    if (tx.outside || ty.outside) return {0, 0, 0, 0};
+    return sample_taps(f, w, h, tx, ty);
+}
+
+// The sample of two inside taps.
+template <class Fetch>
+Rgba sample_taps(const Fetch& f, std::size_t w, std::size_t h, const Tap& tx_, const Tap& ty_) noexcept {
+    const float fx = tx_.f, fy = ty_.f;
+    const std::size_t x0 = tx_.i0, y0 = ty_.i0;
     const float wts[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
     const std::size_t tx[4] = {x0, x0 + 1, x0, x0 + 1};
     const std::size_t ty[4] = {y0, y0, y0 + 1, y0 + 1};
@@ -132,22 +157,67 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node) {
     const auto c = static_cast<float>(std::cos(rad));
     const auto sw = static_cast<float>(bmp.width), sh = static_cast<float>(bmp.height);
     const float hu = sw * k * 0.5f, hv = sh * k * 0.5f;
-    const ByteFetch fetch{bmp, byte_table()};
     const std::size_t w = layer.width;
-    par::rows_mut(std::span<float>(layer.data), w * 4, [&](std::size_t py, std::span<float> row) {
-        const float dy = static_cast<float>(py) + 0.5f - cy;
-        float* p = row.data();
-        for (std::size_t px = 0, n = row.size() / 4; px < n; ++px, p += 4) {
-            const float dx = static_cast<float>(px) + 0.5f - cx;
-            const float u = (hu + dx * c + dy * s) / k;
-            const float v = (hv - dx * s + dy * c) / k;
-            const Rgba out = sample(fetch, bmp.width, bmp.height, u, v);
-            p[0] = out[0];
-            p[1] = out[1];
-            p[2] = out[2];
-            p[3] = out[3];
+    // The column terms of the position, as the per-pixel sums use them.
+    std::vector<float> dxc(w), dxs(w);
+    for (std::size_t px = 0; px < w; ++px) {
+        const float dx = static_cast<float>(px) + 0.5f - cx;
+        dxc[px] = dx * c;
+        dxs[px] = dx * s;
+    }
+    auto place = [&](const auto& fetch) {
+        if (s == 0.0f) {
+            // No rotation: dy * s and dx * s are zeros, which leave the sums
+            // as they are (up to the sign of a zero sum, which samples as
+            // +0 does), so u depends on the column only and v on the row
+            // only: each column's tap is found once.
+            std::vector<Tap> cols(w);
+            for (std::size_t px = 0; px < w; ++px) cols[px] = tap((hu + dxc[px] + 0.0f) / k, bmp.width);
+            par::rows_mut(std::span<float>(layer.data), w * 4, [&](std::size_t py, std::span<float> row) {
+                const float dy = static_cast<float>(py) + 0.5f - cy;
+                const Tap ty = tap((hv - 0.0f + dy * c) / k, bmp.height);
+                float* p = row.data();
+                for (std::size_t px = 0, n = row.size() / 4; px < n; ++px, p += 4) {
+                    if (ty.outside || cols[px].outside) {
+                        p[0] = p[1] = p[2] = p[3] = 0.0f;
+                        continue;
+                    }
+                    const Rgba out = sample_taps(fetch, bmp.width, bmp.height, cols[px], ty);
+                    p[0] = out[0];
+                    p[1] = out[1];
+                    p[2] = out[2];
+                    p[3] = out[3];
+                }
+            });
+            return;
         }
-    });
+        par::rows_mut(std::span<float>(layer.data), w * 4, [&](std::size_t py, std::span<float> row) {
+            const float dy = static_cast<float>(py) + 0.5f - cy;
+            const float dys = dy * s, dyc = dy * c;
+            float* p = row.data();
+            for (std::size_t px = 0, n = row.size() / 4; px < n; ++px, p += 4) {
+                const float u = (hu + dxc[px] + dys) / k;
+                const float v = (hv - dxs[px] + dyc) / k;
+                const Rgba out = sample(fetch, bmp.width, bmp.height, u, v);
+                p[0] = out[0];
+                p[1] = out[1];
+                p[2] = out[2];
+                p[3] = out[3];
+            }
+        });
+    };
+    // A bitmap no larger than the layer is decoded once (the same values as
+    // the byte table gives) and sampled from floats.
+    const std::size_t bmp_pixels = bmp.width * bmp.height;
+    if (bmp.width <= (std::size_t{1} << 31) / bmp.height && bmp_pixels <= layer.width * layer.height) {
+        auto decoded = FloatRgba::from_srgb8(
+            bmp.width, bmp.height, std::span<const std::uint8_t>(bmp.rgba8, bmp_pixels * 4));
+        if (decoded) {
+            place(FloatFetch{*decoded});
+            return;
+        }
+    }
+    place(ByteFetch{bmp, byte_table()});
 }
 
 // Scale each row horizontally about the vertical centre line.

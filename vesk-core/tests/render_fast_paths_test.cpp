@@ -1,5 +1,8 @@
 // The render's faster paths against the plain steps they replace, value for
-// value: the batch transfer functions against the formulas where their
+// value: a photo layer's placement (from the bitmap's bytes or decoded
+// once, turned or not) against per-pixel samples of the bytes, the 8-bit and
+// 16-bit levels (every float: ToSrgb.DISABLED_MatchesTheFormulaForEveryFloatUpToOne),
+// the batch transfer functions against the formulas where their
 // approximation changes cell or binade, and the filter round trip through
 // 8-bit sRGB done in place, on layers below and above the 64 rows where
 // banding starts, with 1, 2, 3 and 8 row workers. (Every float through the
@@ -14,6 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "document.h"
+#include "lut.h"
 #include "par.h"
 #include "raster.h"
 #include "render.h"
@@ -128,5 +133,57 @@ TEST(RenderFastPaths, FilterRoundTripInPlaceEqualsTheSteps) {
                 EXPECT_TRUE(same_bits(apply_filter(layer.clone(), f, 17, 0.7f), want)) << n << " workers";
             }
         }
+    }
+}
+
+TEST(RenderFastPaths, PlacementEqualsPerPixelSamplesOfTheBytes) {
+    // Bitmaps smaller and larger than the layer, scaled, moved, turned by 0,
+    // 7 and 180 degrees, and scaled so far down that most of the layer is
+    // outside it.
+    std::mt19937 rng(9);
+    struct Bmp {
+        std::size_t w, h;
+    } bitmaps[] = {{41, 37}, {300, 170}};
+    struct Size {
+        std::size_t w, h;
+    } sizes[] = {{70, 47}, {83, 130}};
+    const char* placements[] = {R"("scale":2.3)", R"("scale":2.3,"rot":7,"x":0.1)", R"("scale":0.37,"y":-0.2)",
+                                R"("scale":1.1,"rot":180)", R"("scale":0.05,"rot":0)"};
+    for (const Bmp& b : bitmaps) {
+        std::vector<std::uint8_t> px(b.w * b.h * 4);
+        for (auto& v : px) v = static_cast<std::uint8_t>(rng());
+        for (std::size_t i = 3; i < px.size(); i += 16) px[i] = 0;  // some transparent pixels
+        const ImageView view{b.w, b.h, px.data()};
+        const ImageMap images{{1u, view}};
+        for (const Size& s : sizes)
+            for (const char* where : placements) {
+                SCOPED_TRACE(testing::Message() << b.w << " x " << b.h << " onto " << s.w << " x " << s.h << " "
+                                                << where);
+                auto d = Document::from_json(std::string(R"({"version":1,"layers":[{"id":1,"kind":"image",)") +
+                                             where + "}]}");
+                ASSERT_TRUE(d.ok());
+                const Node& node = d->layers[0];
+                // The position of every pixel as the placement defines it.
+                const auto W = static_cast<float>(s.w), H = static_cast<float>(s.h);
+                const float cx = W / 2.0f + node.x * W / 2.0f, cy = H / 2.0f + node.y * H / 2.0f;
+                const double rad = static_cast<double>(node.rot) * (3.14159265358979323846 / 180.0);
+                const auto sn = static_cast<float>(std::sin(rad)), cs = static_cast<float>(std::cos(rad));
+                const float k = node.scale;
+                const float hu = static_cast<float>(b.w) * k * 0.5f, hv = static_cast<float>(b.h) * k * 0.5f;
+                FloatRgba want = FloatRgba::transparent(s.w, s.h);
+                for (std::size_t y = 0; y < s.h; ++y)
+                    for (std::size_t x = 0; x < s.w; ++x) {
+                        const float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
+                        const Rgba v = sample_bilinear(view, (hu + dx * cs + dy * sn) / k, (hv - dx * sn + dy * cs) / k);
+                        std::memcpy(want.pixel(x, y).data(), v.data(), sizeof v);
+                    }
+                const LutMap luts;
+                for (std::size_t n : {1, 3, 8}) {
+                    par::WorkerScope scope(n);
+                    auto got = layer_canvas(node, s.w, s.h, images, luts);
+                    ASSERT_TRUE(got.ok());
+                    EXPECT_TRUE(same_bits(*got, want)) << n << " workers";
+                }
+            }
     }
 }
