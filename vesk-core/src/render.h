@@ -127,6 +127,20 @@ inline void dec_batch(const double* in, float* out, std::size_t n) noexcept {
     dec_batch(in, out, n, raster::best_simd());
 }
 
+// Bounds lo <= srgb_encode(v) <= hi of the library's 64-bit encoding, and an
+// approximation mid between them (lo = mid = hi, the exact value, on the
+// linear branch); false when the table does not cover v.
+bool enc_bounds(float v, double& lo, double& mid, double& hi) noexcept;
+// When every e in [lo, hi] (0 <= lo <= hi <= 1) decodes, narrowed to
+// float, to one value: true and that value in out (= dec_fast(e)).
+bool dec_settle(double lo, double hi, float& out) noexcept;
+// ok[i] = enc_bounds(in[i], lo[i], mid[i], hi[i]) and ok[i] = dec_settle(lo[i],
+// hi[i], out[i]) for i < n, several at a time (the bounds may be tighter or
+// looser than the scalar functions' own; each is a bound all the same).
+void enc_bounds_batch(const float* in, double* lo, double* mid, double* hi, std::uint8_t* ok,
+                      std::size_t n) noexcept;
+void dec_settle_batch(const double* lo, const double* hi, float* out, std::uint8_t* ok,
+                      std::size_t n) noexcept;
 // dec_fast(clamp01((offset + 255 srgb_encode(v)) / 255)), bit for bit: the
 // grain and the bevel shift encoded values by whole levels this way.
 float shift_encoded(float v, double offset) noexcept;

@@ -2,6 +2,7 @@
 // the other colour passes) and the node's LUT step.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "document.h"
 #include "lut.h"
@@ -75,43 +76,141 @@ void FloatRgba::grade(const GradeParams& p) {
 namespace render {
 
 namespace {
-void apply_lut_pixels(FloatRgba& raster, const Lut& lut, std::size_t from, std::size_t to);
+
+// What the LUT step needs to settle a pixel without the exact encoding.
+//
+// The table's sample is continuous and piecewise linear in the lattice
+// position p of each axis (p = t (N - 1), t = (v - min) / (max - min)
+// clamped, as the samplers compute it), with slopes no steeper than the
+// largest difference of two entries, 2 M for entries bounded by M. Its
+// computed value lies within 18 u M (u = 2^-53) of the exact piecewise
+// linear value at the computed position (at most seven lerps in three
+// levels, each adding under 6 u M, none amplifying earlier errors). Each
+// step from an encoded value to its computed position is a monotonic
+// floating-point operation, so for e in [lo, hi] the position lies between
+// those of lo and hi. Hence, for e_c in [lo_c, hi_c] on each axis, the
+// sample at e lies within 2 M sum_c |p(hi_c) - p(lo_c)| + 36 u M of the
+// sample at mid (mid_c in [lo_c, hi_c]).
+struct LutBounds {
+    const Lut& lut;
+    double m = 0.0;    // largest entry magnitude; infinite when an entry is not finite
+    std::size_t n = 0;  // edge length or entry count
+    std::array<double, 3> min{}, max{};
+
+    explicit LutBounds(const Lut& l) : lut(l) {
+        const std::vector<std::array<double, 3>>* data = nullptr;
+        if (const Cube* c = l.cube()) {
+            data = &c->data;
+            n = c->size;
+            min = c->domain_min;
+            max = c->domain_max;
+        } else if (const Lut1d* t = l.lut1d()) {
+            data = &t->data;
+            n = t->size;
+            min = t->domain_min;
+            max = t->domain_max;
+        }
+        if (data == nullptr || n == 0 || data->empty()) {
+            m = std::numeric_limits<double>::infinity();
+            return;
+        }
+        for (const auto& e : *data)
+            for (double v : e) {
+                const double a = std::fabs(v);
+                if (!(a <= m)) m = std::isnan(a) ? std::numeric_limits<double>::infinity() : a;
+            }
+    }
+
+    // The samplers' lattice position of v on axis c.
+    double position(double v, int c) const noexcept {
+        double t = max[c] == min[c] ? 0.0 : (v - min[c]) / (max[c] - min[c]);
+        if (t < 0.0)
+            t = 0.0;
+        else if (t > 1.0)
+            t = 1.0;
+        return t * static_cast<double>(n - 1);
+    }
+};
+
+// The formula itself for pixel p.
+void lut_pixel_exact(float* p, const Lut& lut) noexcept {
+    const std::array<double, 3> e{raster::srgb_encode(p[0]), raster::srgb_encode(p[1]),
+                                  raster::srgb_encode(p[2])};
+    const std::array<double, 3> out = lut.sample(e);
+    for (int c = 0; c < 3; ++c) p[c] = detail::dec_fast(detail::clamp01(out[c]));
+}
+
+void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, std::size_t to) {
+    const Lut& lut = lb.lut;
+    if (!std::isfinite(lb.m)) {
+        for (std::size_t i = from; i < to; ++i) lut_pixel_exact(raster.data.data() + i * 4, lut);
+        return;
+    }
+    constexpr double kU = 0x1p-53;
+    // Chunks of pixels: the encoding bounds as one batch, the samples one by
+    // one, the decoding bounds as one batch; a pixel with any channel left
+    // unsettled takes the formula.
+    constexpr std::size_t kChunk = 128;
+    float v[kChunk * 3], d[kChunk * 3];
+    double lo[kChunk * 3], mid[kChunk * 3], hi[kChunk * 3];
+    std::uint8_t ok[kChunk * 3], dok[kChunk * 3];
+    for (std::size_t start = from; start < to; start += kChunk) {
+        const std::size_t m = std::min(kChunk, to - start);
+        float* px = raster.data.data() + start * 4;
+        for (std::size_t i = 0; i < m; ++i)
+            for (int c = 0; c < 3; ++c) v[i * 3 + c] = px[i * 4 + c];
+        detail::enc_bounds_batch(v, lo, mid, hi, ok, m * 3);
+        for (std::size_t i = 0; i < m; ++i) {
+            double* l = lo + i * 3;
+            double* h = hi + i * 3;
+            if (!(ok[i * 3] & ok[i * 3 + 1] & ok[i * 3 + 2])) {
+                // Marked for the formula.
+                for (int c = 0; c < 3; ++c) l[c] = 1.0, h[c] = 0.0;
+                continue;
+            }
+            double spread = 0.0;
+            for (int c = 0; c < 3; ++c) spread += std::fabs(lb.position(h[c], c) - lb.position(l[c], c));
+            const std::array<double, 3> out = lut.sample({mid[i * 3], mid[i * 3 + 1], mid[i * 3 + 2]});
+            // The bound, widened for the rounding of the two sums below.
+            const double b = 2.0 * lb.m * spread + 64.0 * kU * lb.m;
+            for (int c = 0; c < 3; ++c) {
+                const double wide = b * (1.0 + 0x1p-50) + std::fabs(out[c]) * 0x1p-51;
+                if (!std::isfinite(wide) || !std::isfinite(out[c])) {
+                    l[c] = 1.0, h[c] = 0.0;  // unordered: never settled
+                    continue;
+                }
+                l[c] = detail::clamp01(out[c] - wide);
+                h[c] = detail::clamp01(out[c] + wide);
+            }
+        }
+        detail::dec_settle_batch(lo, hi, d, dok, m * 3);
+        for (std::size_t i = 0; i < m; ++i) {
+            float* p = px + i * 4;
+            if (dok[i * 3] & dok[i * 3 + 1] & dok[i * 3 + 2]) {
+                p[0] = d[i * 3];
+                p[1] = d[i * 3 + 1];
+                p[2] = d[i * 3 + 2];
+            } else {
+                lut_pixel_exact(p, lut);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void apply_lut(FloatRgba& raster, const Lut& lut) {
     const std::size_t n = std::min(raster.width * raster.height, raster.data.size() / 4);
-    // Bands of rows on the row workers; within them chunks of pixels, sampled
-    // one by one and decoded as one batch. Every pixel is its own, so neither
-    // the bands nor the chunks change a value.
+    // Bands of rows on the row workers; every pixel is its own, so the bands
+    // do not change a value.
     const std::size_t w = raster.width;
     if (w == 0 || n == 0) return;
+    const LutBounds lb(lut);
     const std::size_t rows = (n + w - 1) / w;
     par::bands(rows, [&](std::size_t first, std::size_t count) {
-        apply_lut_pixels(raster, lut, first * w, std::min(n, (first + count) * w));
+        apply_lut_pixels(raster, lb, first * w, std::min(n, (first + count) * w));
     });
 }
-
-namespace {
-void apply_lut_pixels(FloatRgba& raster, const Lut& lut, std::size_t from, std::size_t to) {
-    constexpr std::size_t kChunk = 256;
-    double s[kChunk * 3];
-    for (std::size_t start = from; start < to; start += kChunk) {
-        const std::size_t m = std::min(kChunk, to - start);
-        float* px = raster.data.data() + start * 4;
-        for (std::size_t i = 0; i < m; ++i) {
-            const float* p = px + i * 4;
-            const std::array<double, 3> e{raster::srgb_encode(p[0]), raster::srgb_encode(p[1]),
-                                          raster::srgb_encode(p[2])};
-            const std::array<double, 3> out = lut.sample(e);
-            for (int c = 0; c < 3; ++c) s[i * 3 + c] = detail::clamp01(out[c]);
-        }
-        float d[kChunk * 3];
-        detail::dec_batch(s, d, m * 3);
-        for (std::size_t i = 0; i < m; ++i)
-            for (int c = 0; c < 3; ++c) px[i * 4 + c] = d[i * 3 + c];
-    }
-}
-}  // namespace
 
 Status<RenderError> grade_and_lut(FloatRgba& raster, const GradeParams& grade,
                                   std::string_view lut_name, std::uint32_t node_id,

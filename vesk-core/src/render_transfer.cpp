@@ -126,6 +126,43 @@ float dec_fast(double e) noexcept {
     return dec_pow(e);
 }
 
+bool enc_bounds(float v, double& lo, double& mid, double& hi) noexcept {
+    const double x = v > 0.0f ? static_cast<double>(v) : 0.0;
+    if (x <= 0.0031308) {
+        lo = mid = hi = 12.92 * x;  // the formula's own value
+        return true;
+    }
+    if (!EncTable::covers(x)) return false;
+    const double y = enc_table().approx(x);
+    // Each fl() step is monotonic, so lo <= mid <= hi.
+    lo = 1.055 * (y * (1.0 - kRel)) - 0.055;
+    mid = 1.055 * y - 0.055;
+    hi = 1.055 * (y * (1.0 + kRel)) - 0.055;
+    return true;
+}
+
+bool dec_settle(double lo, double hi, float& out) noexcept {
+    if (!(lo <= hi)) return false;
+    if (lo == hi) {
+        out = dec_fast(lo);
+        return true;
+    }
+    if (hi <= 0.04045) {
+        // Linear branch at both ends: e / 12.92 is monotonic.
+        const auto a = static_cast<float>(lo / 12.92), b = static_cast<float>(hi / 12.92);
+        out = a;
+        return a == b;
+    }
+    if (!(lo > 0.04045)) return false;
+    constexpr double kInv = 1.0 / 1.055;
+    const double ulo = (lo + 0.055) * kInv, uhi = (hi + 0.055) * kInv;
+    if (!DecTable::covers(ulo) || !DecTable::covers(uhi)) return false;
+    const auto a = static_cast<float>(dec_table().approx(ulo) * (1.0 - kRel));
+    const auto b = static_cast<float>(dec_table().approx(uhi) * (1.0 + kRel));
+    out = a;
+    return a == b;
+}
+
 }  // namespace vesk::render::detail
 
 // ---- batches --------------------------------------------------------------
@@ -646,12 +683,86 @@ template <class Out, int Max>
         out[i + 3] = static_cast<Out>(level_alpha<Max>(in[i + 3]));
     }
 }
+// enc_bounds of n values, eight at a time; ok[i] = 0 where the table does
+// not cover the value (the caller takes the formula there).
+[[gnu::target("avx512f")]] void enc_bounds_avx512(const float* in, double* lo, double* mid, double* hi,
+                                                 std::uint8_t* ok, std::size_t n) noexcept {
+    const Perm8 tab = perm8(enc_perm());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d v = _mm512_cvtps_pd(_mm256_loadu_ps(in + i));
+        const __m512d x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ), v);
+        const __mmask8 lin = _mm512_cmp_pd_mask(x, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __mmask8 in_tab =
+            _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), x, _mm512_set1_pd(EncTable::kMax), _CMP_LT_OQ);
+        const __m512d y = approx8(tab, x, in_tab);
+        const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
+        const __m512d k1055 = _mm512_set1_pd(1.055), k055 = _mm512_set1_pd(0.055);
+        _mm512_storeu_pd(lo + i, _mm512_mask_blend_pd(lin, _mm512_sub_pd(_mm512_mul_pd(k1055, _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))), k055), lin_v));
+        _mm512_storeu_pd(mid + i, _mm512_mask_blend_pd(lin, _mm512_sub_pd(_mm512_mul_pd(k1055, y), k055), lin_v));
+        _mm512_storeu_pd(hi + i, _mm512_mask_blend_pd(lin, _mm512_sub_pd(_mm512_mul_pd(k1055, _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))), k055), lin_v));
+        const unsigned good = static_cast<unsigned>(lin | in_tab);
+        for (int j = 0; j < 8; ++j) ok[i + j] = static_cast<std::uint8_t>(good >> j & 1u);
+    }
+    for (; i < n; ++i) ok[i] = detail::enc_bounds(in[i], lo[i], mid[i], hi[i]);
+}
+
+// dec_settle of n pairs, eight at a time: both ends on the linear branch,
+// or both on the power branch within the table, bounded as dec_settle
+// bounds them; other lanes take dec_settle itself.
+[[gnu::target("avx512f")]] void dec_settle_avx512(const double* lo, const double* hi, float* out,
+                                                 std::uint8_t* ok, std::size_t n) noexcept {
+    const Perm8 tab = perm8(dec_perm());
+    constexpr double kInv = 1.0 / 1.055;
+    const __m512d knee = _mm512_set1_pd(0.04045);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d a = _mm512_loadu_pd(lo + i), b = _mm512_loadu_pd(hi + i);
+        const __mmask8 ordered = _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ);
+        const __mmask8 lin = _mm512_mask_cmp_pd_mask(ordered, b, knee, _CMP_LE_OQ);
+        const __mmask8 pw = _mm512_mask_cmp_pd_mask(ordered, a, knee, _CMP_GT_OQ);
+        const __m512d ua = _mm512_mul_pd(_mm512_add_pd(a, _mm512_set1_pd(0.055)), _mm512_set1_pd(kInv));
+        const __m512d ub = _mm512_mul_pd(_mm512_add_pd(b, _mm512_set1_pd(0.055)), _mm512_set1_pd(kInv));
+        const __mmask8 cov = _mm512_mask_cmp_pd_mask(
+            _mm512_mask_cmp_pd_mask(pw, ua, _mm512_set1_pd(DecTable::kMin), _CMP_GE_OQ), ub,
+            _mm512_set1_pd(DecTable::kMax), _CMP_LT_OQ);
+        const __m512d pa = _mm512_mul_pd(approx8(tab, ua, cov), _mm512_set1_pd(1.0 - kRel));
+        const __m512d pb = _mm512_mul_pd(approx8(tab, ub, cov), _mm512_set1_pd(1.0 + kRel));
+        const __m512d c1292 = _mm512_set1_pd(12.92);
+        const __m256 fa = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, pa, _mm512_div_pd(a, c1292)));
+        const __m256 fb = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, pb, _mm512_div_pd(b, c1292)));
+        const unsigned settled = static_cast<unsigned>(lin | cov) &
+                                 static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(fa, fb, _CMP_EQ_OQ)));
+        _mm256_storeu_ps(out + i, fa);
+        for (int j = 0; j < 8; ++j) {
+            ok[i + j] = 1;
+            if (!(settled >> j & 1u)) ok[i + j] = dec_settle(lo[i + j], hi[i + j], out[i + j]);
+        }
+    }
+    for (; i < n; ++i) ok[i] = dec_settle(lo[i], hi[i], out[i]);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
 }  // namespace
+
+void enc_bounds_batch(const float* in, double* lo, double* mid, double* hi, std::uint8_t* ok,
+                      std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (raster::best_simd() == raster::Simd::Avx512) return enc_bounds_avx512(in, lo, mid, hi, ok, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i) ok[i] = enc_bounds(in[i], lo[i], mid[i], hi[i]);
+}
+
+void dec_settle_batch(const double* lo, const double* hi, float* out, std::uint8_t* ok,
+                      std::size_t n) noexcept {
+#if defined(__x86_64__)
+    if (raster::best_simd() == raster::Simd::Avx512) return dec_settle_avx512(lo, hi, out, ok, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i) ok[i] = dec_settle(lo[i], hi[i], out[i]);
+}
 
 }  // namespace vesk::render::detail
 

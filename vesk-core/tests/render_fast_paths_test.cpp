@@ -1,5 +1,6 @@
 // The render's faster paths against the plain steps they replace, value for
-// value: a photo layer's placement (from the bitmap's bytes or decoded
+// value: the LUT step (settled from bounds of the encoding) against the
+// formula with the library's pow, a photo layer's placement (from the bitmap's bytes or decoded
 // once, turned or not) against per-pixel samples of the bytes, the 8-bit and
 // 16-bit levels (every float: ToSrgb.DISABLED_MatchesTheFormulaForEveryFloatUpToOne),
 // the batch transfer functions against the formulas where their
@@ -186,4 +187,119 @@ TEST(RenderFastPaths, PlacementEqualsPerPixelSamplesOfTheBytes) {
                 }
             }
     }
+}
+
+namespace {
+
+// The LUT step as the formula has it, pixel by pixel.
+void reference_lut(FloatRgba& r, const Lut& lut) {
+    for (std::size_t i = 0; i + 4 <= r.data.size(); i += 4) {
+        float* p = r.data.data() + i;
+        const std::array<double, 3> out =
+            lut.sample({raster::srgb_encode(p[0]), raster::srgb_encode(p[1]), raster::srgb_encode(p[2])});
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<float>(raster::srgb_decode(detail::clamp01(out[c])));
+    }
+}
+
+Lut cube_of(std::size_t n, double gain, std::uint32_t seed, std::array<double, 3> dmin = {0, 0, 0},
+            std::array<double, 3> dmax = {1, 1, 1}) {
+    Cube c;
+    c.size = n;
+    c.domain_min = dmin;
+    c.domain_max = dmax;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-0.02, 0.02);
+    for (std::size_t b = 0; b < n; ++b)
+        for (std::size_t g = 0; g < n; ++g)
+            for (std::size_t r = 0; r < n; ++r) {
+                const double k = n > 1 ? 1.0 / static_cast<double>(n - 1) : 0.0;
+                c.data.push_back({gain * (0.9 * r * k + 0.05 + u(rng)), gain * (g * k * g * k + u(rng)),
+                                  gain * (1.0 - 0.7 * b * k + u(rng))});
+            }
+    return Lut{std::move(c)};
+}
+
+}  // namespace
+
+TEST(RenderFastPaths, LutStepEqualsTheFormula) {
+    std::vector<Lut> luts;
+    luts.push_back(cube_of(33, 1.0, 1));
+    luts.push_back(cube_of(2, 1.0, 2));
+    luts.push_back(cube_of(1, 1.0, 3));
+    luts.push_back(cube_of(17, 3.0, 4));                               // outputs beyond 1, clamped
+    luts.push_back(cube_of(9, 1e300, 5));                              // bounds overflow: the formula
+    luts.push_back(cube_of(5, 1.0, 6, {1, 0.2, 0.5}, {0, 0.8, 0.5}));  // reversed and empty axes
+    luts.push_back(cube_of(3, 1.0, 7, {-0.1, -0.1, -0.1}, {1e-9, 1e-9, 1e-9}));  // a steep domain
+    {
+        Lut nan = cube_of(4, 1.0, 8);
+        std::get<Cube>(nan.table).data[21][1] = std::numeric_limits<double>::quiet_NaN();
+        luts.push_back(std::move(nan));
+        Lut broken = cube_of(4, 1.0, 9);
+        std::get<Cube>(broken.table).data.resize(10);  // fewer entries than the edge says
+        luts.push_back(std::move(broken));
+    }
+    {
+        Lut1d t;
+        t.size = 5;
+        t.data = {{0.0, 1.0, 0.1}, {0.3, 0.7, 0.2}, {0.5, 0.5, 0.9}, {0.8, 0.2, 0.3}, {1.0, 0.0, 1.2}};
+        t.domain_max = {1.0, 2.0, 0.5};
+        luts.push_back(Lut{std::move(t)});
+    }
+    // Values across and beyond 0..1 (NaN and infinities too), and values
+    // whose encoding lands on a lattice point or near the linear knee.
+    FloatRgba r = noisy_layer(257, 130, 77);
+    for (std::size_t i = 0; i < 4000; ++i) {
+        const double e = static_cast<double>(i % 33) / 32.0;
+        r.data[i * 4 + i % 3] = static_cast<float>(raster::srgb_decode(e));
+        r.data[(i + 4000) * 4 + i % 3] = std::nextafter(0.0031308f, i % 2 ? 1.0f : 0.0f);
+    }
+    for (std::size_t k = 0; k < luts.size(); ++k) {
+        FloatRgba want = r.clone();
+        reference_lut(want, luts[k]);
+        for (std::size_t n : {1, 3, 8}) {
+            par::WorkerScope scope(n);
+            FloatRgba got = r.clone();
+            apply_lut(got, luts[k]);
+            EXPECT_TRUE(same_bits(got, want)) << "table " << k << ", " << n << " workers";
+        }
+    }
+}
+
+TEST(RenderFastPaths, EncodingBoundsHoldTheFormulaAndSettledDecodesAreExact) {
+    std::mt19937_64 rng(21);
+    const std::size_t n = 400003;
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = std::bit_cast<float>(static_cast<std::uint32_t>(rng() % 0x43000000u));  // 0 .. 128
+    std::vector<double> lo(n), mid(n), hi(n);
+    std::vector<std::uint8_t> ok(n);
+    detail::enc_bounds_batch(v.data(), lo.data(), mid.data(), hi.data(), ok.data(), n);
+    std::size_t held = 0, bounded = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!ok[i]) continue;
+        const double e = raster::srgb_encode(v[i]);
+        ++bounded;
+        held += lo[i] <= mid[i] && mid[i] <= hi[i] && lo[i] <= e && e <= hi[i];
+    }
+    EXPECT_EQ(held, bounded);
+    EXPECT_GT(bounded, n * 9 / 10);
+    // Intervals of widths from nothing to many floats' worth, in 0..1.
+    std::vector<double> a(n), b(n);
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = static_cast<double>(rng() >> 11) * 0x1p-53;
+        b[i] = std::min(1.0, a[i] + static_cast<double>(rng() % 1000) * std::ldexp(1.0, -30 - static_cast<int>(i % 24)));
+    }
+    detail::dec_settle_batch(a.data(), b.data(), out.data(), ok.data(), n);
+    std::size_t exact = 0, settled = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!ok[i]) continue;
+        ++settled;
+        const auto fa = static_cast<float>(raster::srgb_decode(a[i]));
+        const auto fb = static_cast<float>(raster::srgb_decode(b[i]));
+        exact += std::bit_cast<std::uint32_t>(out[i]) == std::bit_cast<std::uint32_t>(fa) && fa == fb;
+    }
+    EXPECT_EQ(exact, settled);
+    EXPECT_GT(settled, n / 4);
 }
