@@ -35,9 +35,7 @@ void postToMain(std::function<void()> fn) {
   // The application object outlives every model; the model itself is checked
   // (through a guard) on the main thread when the call is delivered, never
   // touched from the job's thread.
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  Platform::invokeOn(QCoreApplication::instance(), std::move(fn));
 }
 
 }  // namespace JobDetail

@@ -8,8 +8,22 @@
 #include <QImageWriter>
 #include <QMetaObject>
 #include <QPainter>
+#include <QRunnable>
 #include <QSaveFile>
 #include <QThreadPool>
+
+#if defined(__SANITIZE_THREAD__)
+#define VESK_TSAN_HANDOFFS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESK_TSAN_HANDOFFS 1
+#endif
+#endif
+#ifdef VESK_TSAN_HANDOFFS
+#include <sanitizer/tsan_interface.h>
+
+#include <mutex>
+#endif
 
 #include <libraw/libraw.h>
 
@@ -555,14 +569,71 @@ QString writeFileAtomic(const QString& path, const QByteArray& bytes) {
 
 // ---- threads ---------------------------------------------------------------
 
+// The pool's queue and the event queue lock inside Qt, where a thread
+// sanitizer build cannot see it (Qt is not instrumented). There the two
+// hand-offs below say where the sender's writes become visible to the
+// receiver, so that only races of the jobs themselves are reported.
+namespace {
+
+class PoolJob final : public QRunnable {
+ public:
+  explicit PoolJob(std::function<void()> job) : job_(std::move(job)) {
+#ifdef VESK_TSAN_HANDOFFS
+    __tsan_release(this);  // after every write of the sender, this object's too
+#endif
+  }
+  void run() override {
+#ifdef VESK_TSAN_HANDOFFS
+    __tsan_acquire(this);  // before the first read of the job
+#endif
+    if (job_) job_();
+  }
+
+ private:
+  std::function<void()> job_;
+};
+
+#ifdef VESK_TSAN_HANDOFFS
+// Held by the sender while it builds and posts the queued call, taken by the
+// call before it reads anything (its own storage is written by the sender).
+std::mutex& handOffLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+struct QueuedDelivery {
+  std::function<void()> fn;
+  bool owner = true;  // false once moved from (the sender's temporary)
+  explicit QueuedDelivery(std::function<void()> f) : fn(std::move(f)) {}
+  QueuedDelivery(QueuedDelivery&& other) noexcept : fn(std::move(other.fn)) { other.owner = false; }
+  QueuedDelivery& operator=(QueuedDelivery&&) = delete;
+  ~QueuedDelivery() {
+    if (owner) {
+      std::lock_guard<std::mutex> taken(handOffLock());  // also when never delivered
+    }
+  }
+  void operator()() {
+    { std::lock_guard<std::mutex> taken(handOffLock()); }
+    if (fn) fn();
+  }
+};
+#endif
+
+}  // namespace
+
 void runInBackground(Priority priority, std::function<void()> job) {
   const int prio = priority == Priority::UserInitiated ? 1 : 0;
-  QThreadPool::globalInstance()->start(std::move(job), prio);
+  QThreadPool::globalInstance()->start(new PoolJob(std::move(job)), prio);
 }
 
 void invokeOn(QObject* context, std::function<void()> fn) {
   if (!context) return;
+#ifdef VESK_TSAN_HANDOFFS
+  std::lock_guard<std::mutex> posting(handOffLock());
+  QMetaObject::invokeMethod(context, QueuedDelivery(std::move(fn)), Qt::QueuedConnection);
+#else
   QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+#endif
 }
 
 DelayedCall::DelayedCall(QObject* parent) : timer_(new QTimer(parent)) {
