@@ -6,8 +6,9 @@
 //   app_model_write_fault_probe <kind> <home> <target> <first> <loops>
 // Kinds: project (saveProject), png8 (exportPNG), recipe16 (exportRecipePNG),
 // project16 (exportProjectPNG), cube (exportLabCube), import
-// (importUserMaterials; the target is the Application Support folder) and
-// prefs (the theme preference; the target is the preference file).
+// (importUserMaterials), logo (addLogoFile; for both the target is the
+// Application Support folder) and prefs (the theme preference; the target is
+// the preference file).
 // "prepare" writes the inputs into <home>/in. Write i uses variant
 // (first + i) % 2 of the inputs, so that two runs with first 0 and 1 give the
 // two possible files. Prints "ready" once the model is set up and
@@ -75,6 +76,16 @@ QByteArray powerCube(double power) {
   return text;
 }
 
+// Dark ink on white, for the logo import.
+QImage ring() {
+  QImage image(96, 64, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int y = 16; y < 48; ++y)
+    for (int x = 20; x < 76; ++x)
+      if (x < 28 || x >= 68 || y < 24 || y >= 40) image.setPixel(x, y, qRgb(10, 10, 10));
+  return image;
+}
+
 bool writeInput(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
@@ -116,7 +127,7 @@ int prepare(const QString& home) {
   bool ok = noise(800, 600, 28).save(in(home, "photo.png"), "PNG") &&
             noise(800, 600, 29).save(in(home, "photoB.png"), "PNG") &&
             noise(64, 48, 1).save(in(home, "matA.png"), "PNG") && noise(48, 64, 2).save(in(home, "matB.png"), "PNG") &&
-            writeInput(in(home, "cubeA.cube"), powerCube(1.0)) && writeInput(in(home, "cubeB.cube"), powerCube(2.2));
+            ring().save(in(home, "ring.png"), "PNG") && writeInput(in(home, "cubeA.cube"), powerCube(1.0)) && writeInput(in(home, "cubeB.cube"), powerCube(2.2));
   if (!ok) return 4;
   // Two project documents of two photos.
   Probe p;
@@ -159,7 +170,7 @@ int main(int argc, char** argv) {
   Probe p;
   p.home = home;
   QString support = QDir(home).filePath(QStringLiteral("support"));
-  if (kind == "import") support = target;
+  if (kind == "import" || kind == "logo") support = target;
   if (kind == "prefs") p.prefs = std::make_shared<JsonFilePreferences>(target);
   p.start(support);
   VeskModel& m = p.m();
@@ -225,6 +236,12 @@ int main(int argc, char** argv) {
       p.panels->push(std::vector<QString>{in(home, v ? "matB.png" : "matA.png")});
       m.importUserMaterials();
       return m.materialNote();
+    };
+  } else if (kind == "logo") {
+    write = [&](int) {
+      p.panels->push(in(home, "ring.png"));
+      m.addLogoFile();
+      return m.recipeStatus();
     };
   } else if (kind == "prefs") {
     auto* store = static_cast<JsonFilePreferences*>(p.prefs.get());
