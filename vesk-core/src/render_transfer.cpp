@@ -635,54 +635,80 @@ double level_alpha(float a) noexcept {
 // from bounds of the library's encoding, as enc_batch has them; both ends
 // clamped, scaled and rounded, a lane is settled when they agree (every
 // step is monotonic), else the formula runs. Alpha as the formula has it.
-template <class Out, int Max>
-[[gnu::target("avx512f")]] void levels_avx512(const float* in, Out* out, std::size_t n) noexcept {
-    const Perm8 tab = perm8(enc_perm());
+// The colour levels of eight values (alpha lanes included, to be replaced)
+// and the lanes they settle.
+template <int Max>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256i colour_levels8(const Perm8& tab, const float* in,
+                                                                             unsigned& settled) noexcept {
     const __m512d mx = _mm512_set1_pd(static_cast<double>(Max));
     const __m512d one = _mm512_set1_pd(1.0);
     const __m512d zero = _mm512_setzero_pd();
+    const __m512d v = _mm512_cvtps_pd(_mm256_loadu_ps(in));
+    const __m512d x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, zero, _CMP_GT_OQ), v);
+    const __mmask8 lin = _mm512_cmp_pd_mask(x, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
+    const __mmask8 top = _mm512_cmp_pd_mask(x, one, _CMP_GE_OQ);  // encodes to 1 or more
+    const __mmask8 in_tab = static_cast<__mmask8>(~lin & ~top);
+    const __m512d y = approx8(tab, x, in_tab);
+    const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
+    const __m512d lo = _mm512_mask_blend_pd(
+        lin,
+        _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
+                      _mm512_set1_pd(0.055)),
+        lin_v);
+    const __m512d hi = _mm512_mask_blend_pd(
+        lin,
+        _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
+                      _mm512_set1_pd(0.055)),
+        lin_v);
+    // clamp01 (lo and hi are not NaN here), scale, round.
+    const __m512d qlo = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(lo, zero), one)), mx);
+    const __m512d qhi = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(hi, zero), one)), mx);
+    settled = static_cast<unsigned>(top | lin | (in_tab & _mm512_cmp_pd_mask(qlo, qhi, _CMP_EQ_OQ)));
+    return _mm512_cvttpd_epi32(_mm512_mask_blend_pd(top, qlo, mx));
+}
+
+// Levels of n interleaved RGBA values (n a multiple of 4): the colour levels
+// from bounds of the library's encoding, as enc_batch has them; both ends
+// clamped, scaled and rounded, a lane is settled when they agree (every
+// step is monotonic), else the formula runs. Alpha as the formula has it,
+// in float: round(clamp01(a) * Max), NaN giving 0.
+template <class Out, int Max>
+[[gnu::target("avx512f")]] void levels_avx512(const float* in, Out* out, std::size_t n) noexcept {
+    const Perm8 tab = perm8(enc_perm());
+    const __m512 fmax = _mm512_set1_ps(static_cast<float>(Max));
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 raw = _mm256_loadu_ps(in + i);
-        const __m512d v = _mm512_cvtps_pd(raw);
-        const __m512d x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, zero, _CMP_GT_OQ), v);
-        const __mmask8 lin = _mm512_cmp_pd_mask(x, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
-        const __mmask8 top = _mm512_cmp_pd_mask(x, one, _CMP_GE_OQ);  // encodes to 1 or more
-        const __mmask8 in_tab = static_cast<__mmask8>(~lin & ~top);
-        const __m512d y = approx8(tab, x, in_tab);
-        const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
-        const __m512d lo = _mm512_mask_blend_pd(
-            lin,
-            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
-                          _mm512_set1_pd(0.055)),
-            lin_v);
-        const __m512d hi = _mm512_mask_blend_pd(
-            lin,
-            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
-                          _mm512_set1_pd(0.055)),
-            lin_v);
-        // clamp01 (lo and hi are not NaN here), scale, round.
-        const __m512d qlo = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(lo, zero), one)), mx);
-        const __m512d qhi = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(hi, zero), one)), mx);
-        const __m512d q = _mm512_mask_blend_pd(top, qlo, mx);
-        const int settled =
-            static_cast<int>(top | lin | (in_tab & _mm512_cmp_pd_mask(qlo, qhi, _CMP_EQ_OQ)));
-        alignas(32) std::int32_t lv[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lv), _mm512_cvttpd_epi32(q));
-        for (int j = 0; j < 8; ++j) out[i + j] = static_cast<Out>(lv[j]);
-        if ((settled & 0x77) != 0x77) {
-            for (int j = 0; j < 8; ++j)
-                if (j % 4 != 3 && !(settled >> j & 1))
+    for (; i + 16 <= n; i += 16) {
+        unsigned sa = 0, sb = 0;
+        const __m256i qa = colour_levels8<Max>(tab, in + i, sa);
+        const __m256i qb = colour_levels8<Max>(tab, in + i + 8, sb);
+        __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(qa), qb, 1);
+        // Alpha lanes: max first so that a NaN gives 0.
+        const __m512 a = _mm512_min_ps(_mm512_max_ps(_mm512_loadu_ps(in + i), _mm512_setzero_ps()),
+                                       _mm512_set1_ps(1.0f));
+        const __m512 av = _mm512_mul_ps(a, fmax);
+        const __m512 at = _mm512_roundscale_ps(av, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m512 aq = _mm512_mask_add_ps(at, _mm512_cmp_ps_mask(_mm512_sub_ps(av, at), _mm512_set1_ps(0.5f), _CMP_GE_OQ),
+                                       at, _mm512_set1_ps(1.0f));
+        aq = _mm512_min_ps(aq, fmax);
+        q = _mm512_mask_blend_epi32(static_cast<__mmask16>(0x8888), q, _mm512_cvttps_epi32(aq));
+        if constexpr (sizeof(Out) == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(q));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi32_epi16(q));
+        }
+        const unsigned settled = sa | (sb << 8);
+        if ((settled & 0x7777u) != 0x7777u) {
+            for (int j = 0; j < 16; ++j)
+                if (j % 4 != 3 && !(settled >> j & 1u))
                     out[i + j] = static_cast<Out>(level_direct<Max>(in[i + j]));
         }
-        out[i + 3] = static_cast<Out>(level_alpha<Max>(in[i + 3]));
-        out[i + 7] = static_cast<Out>(level_alpha<Max>(in[i + 7]));
     }
     for (; i < n; i += 4) {
         for (int j = 0; j < 3; ++j) out[i + j] = static_cast<Out>(level_direct<Max>(in[i + j]));
         out[i + 3] = static_cast<Out>(level_alpha<Max>(in[i + 3]));
     }
 }
+
 // enc_bounds of n values, eight at a time; ok[i] = 0 where the table does
 // not cover the value (the caller takes the formula there).
 [[gnu::target("avx512f")]] void enc_bounds_avx512(const float* in, double* lo, double* mid, double* hi,

@@ -303,3 +303,27 @@ TEST(RenderFastPaths, EncodingBoundsHoldTheFormulaAndSettledDecodesAreExact) {
     EXPECT_EQ(exact, settled);
     EXPECT_GT(settled, n / 4);
 }
+
+TEST(RenderFastPaths, AlphaLevelsEqualTheFormula) {
+    // A stride through every float bit pattern as alpha, beside colours.
+    std::vector<float> values;
+    for (std::uint64_t b = 0; b < (1ull << 32); b += 4093) {
+        values.push_back(0.5f);
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(b * 7)));
+        values.push_back(0.25f);
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(b)));
+    }
+    for (float a : {0.5f / 255.0f, std::nextafter(0.5f / 255.0f, 1.0f), 0.5f, 1.0f, 2.0f, -0.0f})
+        for (float c : {0.0f, 1.0f, 0.5f}) values.insert(values.end(), {c, c, c, a});
+    for (raster::Simd level : kLevels) {
+        const auto b8 = raster::to_srgb8(values, level);
+        const auto b16 = raster::to_srgb16(values, level);
+        std::size_t bad = 0;
+        for (std::size_t i = 3; i < values.size(); i += 4) {
+            const float a = values[i] > 0.0f ? (values[i] < 1.0f ? values[i] : 1.0f) : 0.0f;
+            bad += b8[i] != static_cast<unsigned>(std::min(std::round(a * 255.0f), 255.0f));
+            bad += b16[i] != static_cast<unsigned>(std::min(std::round(a * 65535.0f), 65535.0f));
+        }
+        EXPECT_EQ(bad, 0u) << static_cast<int>(level);
+    }
+}
