@@ -172,6 +172,28 @@ QQuickItem* Journey::find(const QString& text, QQuickItem* root, bool quiet) {
   return nullptr;
 }
 
+QQuickItem* Journey::section(const QString& title) {
+  QQuickItem* hit = nullptr;
+  walk(window_->contentItem(), [&](QQuickItem* it) {
+    if (!hit && it->property("sectionId").isValid() && it->property("title").toString() == title) hit = it;
+  });
+  if (!hit) fail(QStringLiteral("no section titled ") + title);
+  return hit;
+}
+
+QQuickItem* Journey::rowOf(const QString& text, QQuickItem* root) {
+  QQuickItem* hit = nullptr;
+  walk(root ? root : window_->contentItem(), [&](QQuickItem* it) {
+    if (!hit && it->inherits("QQuickText") && effectivelyVisible(it) && it->property("text").toString() == text)
+      hit = it->parentItem();
+  });
+  // A row label may be wrapped in its own box: go up to the row that holds
+  // more than the label.
+  while (hit && hit->childItems().size() < 2 && hit->parentItem()) hit = hit->parentItem();
+  if (!hit) fail(QStringLiteral("no row labelled ") + text);
+  return hit;
+}
+
 static QQuickItem* byName(QQuickItem* root, const QString& name) {
   if (!root) return nullptr;
   if (root->objectName() == name) return root;
@@ -214,6 +236,11 @@ void Journey::wheel(QPoint at, int deltaY) {
   // Delivered to the window as the platform's wheel event would be.
   QWheelEvent event(local, global, QPoint(0, deltaY), QPoint(0, deltaY), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
+  // A time stamp later than the last one, as the window system gives: a
+  // Flickable drops further wheel events that all carry the same time.
+  static ulong lastStamp = 0;
+  lastStamp = std::max<ulong>(lastStamp + 100, ulong(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff));
+  event.setTimestamp(lastStamp);
   QCoreApplication::sendEvent(window_, &event);
   QCoreApplication::processEvents();
 }

@@ -26,6 +26,15 @@ struct RecipeModelAccess {
   static VeskModel::RecipeRenderCall call(const VeskModel& m) { return m.recipeRenderCall(); }
 };
 
+// The same for the layer effects: runs still waiting for their debounce,
+// and pictures still being encoded for the render.
+struct ElementsModelAccess {
+  static bool busy(const VeskModel& m) {
+    return (m.elementFxWork_ && m.elementFxWork_->pending()) || !m.pendingElementFx_.empty() ||
+           !m.elementEncodes_.empty();
+  }
+};
+
 // File panels that answer as the photographer would: one queued answer per
 // call, in order (a missing answer is a cancelled panel); every request is
 // kept with its title, filters and suggested name.
@@ -88,6 +97,11 @@ class Journey {
   QQuickItem* find(const QString& text, QQuickItem* root = nullptr, bool quiet = false);
   // Every visible item labelled `text`.
   std::vector<QQuickItem*> findAll(const QString& text, QQuickItem* root = nullptr, bool enabledOnly = true);
+  // The control section whose header is titled `title` (its whole block).
+  QQuickItem* section(const QString& title);
+  // The row (the parent item) of the visible Text `text` below root: the
+  // controls a row label names.
+  QQuickItem* rowOf(const QString& text, QQuickItem* root = nullptr);
   // By objectName (for views that have no label, like the preview).
   QQuickItem* named(const QString& objectName, QQuickItem* root = nullptr);
   // The visible texts below root.
