@@ -27,6 +27,7 @@
 
 #include <libraw/libraw.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 
@@ -554,9 +555,16 @@ QString writeFileAtomic(const QString& path, const QByteArray& bytes) {
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return f.errorString();
   // The write may land in Qt's buffer; a short write of that buffer (a full
-  // disk, a file size limit) must fail here and not commit a cut file.
-  if (f.write(bytes) != bytes.size() || !f.flush() || f.size() != bytes.size()) {
-    const QString err = f.errorString();
+  // disk, a file size limit) must fail here and not commit a cut file. Qt
+  // reports a short write as "Unknown error": the system's reason is the
+  // one the user reads.
+  errno = 0;
+  const bool whole = f.write(bytes) == bytes.size() && f.flush() && f.size() == bytes.size();
+  const int reason = errno;
+  if (!whole) {
+    const QString err = reason != 0                         ? qt_error_string(reason)
+                        : f.error() != QFileDevice::NoError ? f.errorString()
+                                                            : QString();
     f.cancelWriting();
     return err.isEmpty() ? QStringLiteral("write failed") : err;
   }
