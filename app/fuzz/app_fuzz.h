@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,11 @@ struct Input {
 };
 
 [[noreturn]] inline void fail() { std::abort(); }
-inline void require(bool ok) {
-  if (!ok) fail();
+// Aborts, naming the failed check's line, when `ok` is false.
+inline void require(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", file, line);
+  fail();
 }
 
 // A QGuiApplication on the offscreen platform, made once (fonts and QPainter

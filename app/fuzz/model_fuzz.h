@@ -1,6 +1,6 @@
 // Helpers for the fuzz targets that drive the application model: a model on
 // fake services (jobs held until the target runs them, timers fired by hand,
-// scripted panels, preferences in a map) over scratch folders.
+// panels that answer one path, preferences in a map) over scratch folders.
 #pragma once
 
 #include "app_fuzz.h"
@@ -28,10 +28,32 @@ class MapPreferences final : public PreferenceStore {
   std::map<std::string, nlohmann::json> values;
 };
 
+// Panels that answer every request with the one path set last (empty:
+// cancelled) and keep no log (a fuzzer asks millions of times).
+class AnswerPanels final : public FilePanels {
+ public:
+  std::optional<QString> openFile(const QString&, const QStringList&) override { return pick(); }
+  std::vector<QString> openFiles(const QString&, const QStringList&) override {
+    if (answer.isEmpty()) return {};
+    return {answer};
+  }
+  std::optional<QString> chooseFolder(const QString&) override { return pick(); }
+  std::optional<QString> saveFile(const QString&, const QString&, const QStringList&, const QString&) override {
+    return pick();
+  }
+  QString answer;
+
+ private:
+  std::optional<QString> pick() const {
+    if (answer.isEmpty()) return std::nullopt;
+    return answer;
+  }
+};
+
 struct ModelFakes {
   std::shared_ptr<ManualExecutor> jobs = std::make_shared<ManualExecutor>();
   std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
-  std::shared_ptr<ScriptedPanels> panels = std::make_shared<ScriptedPanels>();
+  std::shared_ptr<AnswerPanels> panels = std::make_shared<AnswerPanels>();
   std::shared_ptr<MapPreferences> prefs = std::make_shared<MapPreferences>();
 
   // Services over the given looks root (none: no looks root), resources and

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parsed.is_discarded() ? nlohmann::json(in.parts[1].toStdString()) : parsed;
   }
   appfuzz::writeFile(filePath(), bytes);
-  fakes->panels->push(filePath());
+  fakes->panels->answer = filePath();
   model->openPassport();
   const QString line = model->passportLine();
 

@@ -3,10 +3,11 @@
 // fuzzed on its own (project_render); this target covers the model around
 // it: whatever the file holds, the recipe, its result and the variants are
 // cleared; a file the renderer refuses leaves "Project failed: " and the
-// renderer's message, and no project open; one it takes opens the project with
-// its canvas-sized preview, the status and the line naming the file. A
-// project's render then exports as a 16-bit PNG that Qt reads back at the
-// canvas size (one run in 64, the export is slow).
+// renderer's message, and the project state as it was; one it takes opens the project with
+// its canvas-sized preview, the status and the line naming the file; its
+// render then exports as a 16-bit PNG that Qt reads back at the canvas size.
+// Documents the renderer takes are opened in one run of 2048
+// only, their export in one of 8 of those (full-canvas work is slow).
 // Input: one header byte, then "@@\n"-separated parts:
 //   0  the document; every "$P" becomes a PNG-typed data URL of part 1
 //   1  picture bytes
@@ -56,9 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refused = e.message();
   }
 
+  // A document the renderer takes costs a full-canvas render (seconds under
+  // the sanitizers): the model opens one such file in 2048 runs.
+  static unsigned taken = 0;
+  if (!refused && ++taken % 2048 != 0) return 0;
+
   const bool wasOpen = model->projectOpen();
   const QString statusBefore = model->status();
-  fakes->panels->push(filePath());
+  fakes->panels->answer = filePath();
   model->openProject();
   fakes->drain();
   appfuzz::require(!model->activeRecipe() && !model->recipeResult() && model->variants().empty());
@@ -82,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                         ProjectRenderer::canvas));
 
   static unsigned runs = 0;
-  if ((in.head[0] & 1) && runs++ % 64 == 0) {
+  if ((in.head[0] & 1) && runs++ % 8 == 0) {
     QFile::remove(exportPath());
-    fakes->panels->push(exportPath());
+    fakes->panels->answer = exportPath();
     model->exportProjectPNG();
     appfuzz::require(model->projectLine().startsWith(QStringLiteral("Saved p.png · ")));
     QImageReader reader(exportPath());

@@ -32,31 +32,31 @@ QString support() { return appfuzz::folder(QStringLiteral("support")); }
 QString materials() { return support() + QStringLiteral("/VESK RASK/materials"); }
 QString outside() { return appfuzz::folder(QStringLiteral("outside")); }
 
-// Name -> (lstat mode, size) of every entry of a folder, by readdir.
-std::map<QByteArray, std::pair<mode_t, off_t>> listing(const QString& folder) {
+// Name -> (lstat mode, size) of every entry of a folder, by readdir; names
+// and paths are raw bytes.
+std::map<QByteArray, std::pair<mode_t, off_t>> listing(const QByteArray& folder) {
   std::map<QByteArray, std::pair<mode_t, off_t>> out;
-  const QByteArray native = QFile::encodeName(folder);
-  DIR* dir = ::opendir(native.constData());
+  DIR* dir = ::opendir(folder.constData());
   if (!dir) return out;
   while (dirent* e = ::readdir(dir)) {
     const QByteArray name(e->d_name);
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::lstat((native + '/' + name).constData(), &st) == 0) out[name] = {st.st_mode, st.st_size};
+    if (::lstat((folder + '/' + name).constData(), &st) == 0) out[name] = {st.st_mode, st.st_size};
   }
   ::closedir(dir);
   return out;
 }
 
 // Empties a folder without following links.
-void clear(const QString& folder) {
+void clear(const QByteArray& folder) {
   for (const auto& [name, entry] : listing(folder)) {
-    const QString path = folder + u'/' + QFile::decodeName(name);
+    const QByteArray path = folder + '/' + name;
     if (S_ISDIR(entry.first)) {
       clear(path);
-      ::rmdir(QFile::encodeName(path).constData());
+      appfuzz::require(::rmdir(path.constData()) == 0);
     } else {
-      ::unlink(QFile::encodeName(path).constData());
+      appfuzz::require(::unlink(path.constData()) == 0);
     }
   }
 }
@@ -93,11 +93,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   appfuzz::Input in(data, size, 0, 8);
-  clear(materials());
+  const QByteArray native = QFile::encodeName(materials());
+  clear(native);
   size_t last = 0;
   for (size_t i = 0; i < size_t(in.parts.size()); ++i)
     if (!in.parts[i].isEmpty()) last = i;
-  const QByteArray native = QFile::encodeName(materials());
   for (size_t i = 0; i < last; ++i) {
     const QByteArray& part = in.parts[i];
     if (part.size() < 2) continue;
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Some entries may not have been made (a name too long): the folder as it
   // is now is the reference.
-  const auto before = listing(materials());
+  const auto before = listing(native);
 
   model->loadUserMaterials();
   std::map<QString, bool> expected;  // names a listing must hold
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     appfuzz::require(it != expected.end() && !it->second);
     it->second = true;
     appfuzz::require(m.url == QDir(materials()).absoluteFilePath(m.id));
-    appfuzz::require(m.name == QFileInfo(m.id).completeBaseName());
+    appfuzz::require(m.name == m.id.left(m.id.lastIndexOf(u'.')));  // the name up to its last dot
   }
   for (const auto& [name, seen] : expected) appfuzz::require(seen);
 
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fakes->drain();
   appfuzz::require(QFile(outside() + QStringLiteral("/secret.png")).size() == png.size());
   appfuzz::require(QFileInfo(support()).isDir() && QFileInfo(materials()).isDir());
-  const auto after = listing(materials());
+  const auto after = listing(native);
   int removed = 0;
   for (const auto& [name, entry] : before) {
     const auto it = after.find(name);
