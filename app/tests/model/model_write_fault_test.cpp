@@ -56,8 +56,8 @@ struct Limits {
   bool obeyModes = false;    // drop the capabilities that let root ignore file modes
 };
 
-Child spawn(const std::vector<std::string>& args, Limits limits = {}) {
-  std::vector<std::string> all{probe().toStdString()};
+Child spawn(const std::vector<std::string>& args, Limits limits = {}, const QString& program = probe()) {
+  std::vector<std::string> all{program.toStdString()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -409,5 +409,24 @@ TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
     for (const std::string& p : o.problems) ADD_FAILURE() << kinds()[i].name << ": " << p;
     std::printf("%s: %d kills, a new file in place after %d, %d files left beside\n", kinds()[i].name, o.killed,
                 o.changed, o.leftovers);
+  }
+}
+
+// The platform's atomic write itself (through the pipeline's probe): a write
+// cut short names the system's reason, for a write past Qt's buffer and for
+// one that reaches the disk only when it is flushed.
+TEST(AtomicWriteFault, ShortWriteNamesTheReason) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath(QStringLiteral("work.bin"));
+  ASSERT_TRUE(TestSupport::writeAll(file, QByteArray(100, 'O')));
+  const QString pipelineProbe = QCoreApplication::applicationDirPath() + QStringLiteral("/app_write_fault_probe");
+  for (const auto& [bytes, limit] : {std::pair<int, rlim_t>{1 << 20, 64 << 10}, std::pair<int, rlim_t>{4000, 1024}}) {
+    auto [out, code] = finish(
+        spawn({"atomic", file.toStdString(), std::to_string(bytes), "1"}, Limits{limit, false}, pipelineProbe));
+    EXPECT_EQ(code, 3) << out;
+    EXPECT_EQ(out, "error: " + std::string(strerror(EFBIG)) + "\n") << bytes;
+    EXPECT_EQ(TestSupport::readAll(file), QByteArray(100, 'O')) << bytes;
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("work.bin")}) << bytes;
   }
 }
