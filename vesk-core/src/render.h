@@ -248,7 +248,7 @@ void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
 // The layer's alpha clamped to 0..1, blurred by four box passes of radius
 // round(radius / 2) (at least 1, at most the larger side) when radius > 0
 // or NaN; returned as it is otherwise.
-std::vector<float> blur_alpha(const FloatRgba& layer, float radius);
+raster::Values blur_alpha(const FloatRgba& layer, float radius);
 
 // The node keys of the bevel and the edge effects.
 struct EdgeParams {

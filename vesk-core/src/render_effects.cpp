@@ -43,16 +43,18 @@ std::size_t box_radius(float v, std::size_t width, std::size_t height) noexcept 
     return static_cast<std::size_t>(d);
 }
 
-std::vector<float> clamped_alpha(const FloatRgba& layer) {
+// Every value is written by the bands below (the values are left unset by
+// the allocator, not zeroed on the calling thread first).
+raster::Values clamped_alpha(const FloatRgba& layer) {
     const std::size_t n = layer.width * layer.height;
-    std::vector<float> a(n);
+    raster::Values a(n);
     const float* p = layer.data.data();
     const std::size_t have = std::min(n, layer.data.size() / 4);
     const std::size_t w = layer.width;
     if (w == 0) return a;
-    par::bands((have + w - 1) / w, [&](std::size_t first, std::size_t count) {
-        const std::size_t end = std::min(have, (first + count) * w);
-        for (std::size_t i = first * w; i < end; ++i) a[i] = clamp01(p[i * 4 + 3]);
+    par::bands((n + w - 1) / w, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = std::min(n, (first + count) * w);
+        for (std::size_t i = first * w; i < end; ++i) a[i] = i < have ? clamp01(p[i * 4 + 3]) : 0.0f;
     });
     return a;
 }
@@ -112,14 +114,14 @@ void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
     });
 }
 
-std::vector<float> blur_alpha(const FloatRgba& layer, float radius) {
-    std::vector<float> plane = clamped_alpha(layer);
+raster::Values blur_alpha(const FloatRgba& layer, float radius) {
+    raster::Values plane = clamped_alpha(layer);
     const std::size_t w = layer.width, h = layer.height;
     // A NaN radius counts as positive.
     if (!(radius > 0.0f) && !std::isnan(radius)) return plane;
     if (w == 0 || h == 0) return plane;
     const std::size_t r = box_radius(radius * 0.5f, w, h);
-    std::vector<float> scratch(plane.size());
+    raster::Values scratch(plane.size());  // every value written by the first pass
     box_h(plane, scratch, w, h, r);
     box_v(scratch, plane, w, h, r);
     box_h(plane, scratch, w, h, r);
@@ -164,11 +166,11 @@ void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
     const std::size_t w = layer.width, h = layer.height;
     if (w == 0 || h == 0) return;
     const std::size_t r = box_radius(depth, w, h);
-    std::vector<float> a = clamped_alpha(layer);
-    std::vector<float> t(a.size());
+    raster::Values a = clamped_alpha(layer);
+    raster::Values t(a.size());  // every value written by box_h
     box_h(a, t, w, h, r);
     box_v(t, a, w, h, r);
-    const std::vector<float>& bp = a;
+    const raster::Values& bp = a;
 
     const double rad = static_cast<double>(angle_degrees) * (3.14159265358979323846 / 180.0);
     const auto s = static_cast<float>(std::sin(rad));
@@ -197,20 +199,20 @@ FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
     const std::size_t w = layer.width, h = layer.height;
     FloatRgba e = FloatRgba::transparent(w, h);
     if (glow) {
-        std::vector<float> plane = blur_alpha(layer, p.glow_blur);
+        raster::Values plane = blur_alpha(layer, p.glow_blur);
         FloatRgba g = FloatRgba::transparent(w, h);
         paint_mask(g, plane, colour_or(p.glow_color, {1.0, 1.0, 1.0}), 0, 0, p.glow);
         e.over(g, 1.0f);
     }
     if (shadow) {
-        std::vector<float> plane = blur_alpha(layer, p.shadow_blur);
+        raster::Values plane = blur_alpha(layer, p.shadow_blur);
         FloatRgba s = FloatRgba::transparent(w, h);
         paint_mask(s, plane, colour_or(p.shadow_color, {0.0, 0.0, 0.0}), pixel_offset(p.shadow_x, w),
                    pixel_offset(p.shadow_y, h), p.shadow);
         e.over(s, 1.0f);
     }
     if (stroke) {
-        const std::vector<float> a = clamped_alpha(layer);
+        const raster::Values a = clamped_alpha(layer);
         std::vector<float> d(a.size(), 0.0f);
         const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
         const float two_pi = 2.0f * 3.14159265358979323846f;

@@ -239,7 +239,7 @@ TEST(Effects, GlowStrengthAndColour) {
     p.glow_blur = 6.0f;
     p.glow_color = "not a colour";  // white
     FloatRgba out = edge_effects(layer.clone(), p);
-    const std::vector<float> plane = blur_alpha(layer, 6.0f);
+    const auto plane = blur_alpha(layer, 6.0f);
     for (std::size_t y = 0; y < 40; ++y)
         for (std::size_t x = 0; x < 40; ++x) {
             const bool in_layer = x >= 15 && x < 25 && y >= 15 && y < 25;
