@@ -279,3 +279,47 @@ TEST(ModelPaths, ProjectSavedUnderANameWithControlCharacters) {
   EXPECT_TRUE(QFileInfo(target.filePath("dir.vesk.json/inner")).isDir());
   EXPECT_EQ(allEntries(target.path()).size(), 4);
 }
+
+TEST(ModelPaths, BatchCubeExportNeverWritesThroughALinkOutOfTheFolder) {
+  // The file names come from recipe ids, not from the user: a link in the
+  // chosen folder at such a name must not carry a cube out of it.
+  Bench b;
+  QTemporaryDir chosen;
+  const std::string cube = ModelFixture::cube2(0.5).toStdString();
+  const auto row = [&](const char* id) {
+    LutLab::LabCompareRow r;
+    r.id = QString::fromUtf8(id);
+    r.name = r.id;
+    r.cube = cube;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    QString linkTo;  // what "b.cube" links to
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a file outside", b.outside.filePath("victim.png"), true},
+      {"a name outside that does not exist", b.outside.filePath("created.cube"), true},
+      {"a file inside", chosen.filePath("kept.cube"), false},
+  };
+  for (const Case& c : cases) {
+    for (const QString& f : allEntries(chosen.path())) QFile::remove(chosen.filePath(f));
+    ASSERT_TRUE(TestSupport::writeAll(chosen.filePath("kept.cube"), "kept\n"));
+    ASSERT_TRUE(symlink(c.linkTo, chosen.filePath("b.cube")));
+    b.m().assignLabCompare({row("a"), row("b"), row("c")});
+    b.fakes.panels->push(chosen.path());
+    b.m().exportLabCompareCubes();
+    b.expectOutsideUnchanged(c.what);
+    EXPECT_FALSE(QFileInfo::exists(b.outside.filePath("created.cube"))) << c.what;
+    EXPECT_EQ(TestSupport::readAll(chosen.filePath("a.cube")).toStdString(), cube) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(b.m().labStatus(), "Batch export failed: b.cube links out of the folder") << c.what;
+      EXPECT_TRUE(isLink(chosen.filePath("b.cube"))) << c.what;
+      EXPECT_FALSE(QFileInfo::exists(chosen.filePath("c.cube"))) << c.what << ": the export stops there";
+    } else {
+      EXPECT_EQ(b.m().labStatus(), "Exported 3 cubes (17³) to " + QFileInfo(chosen.path()).fileName()) << c.what;
+      EXPECT_EQ(TestSupport::readAll(chosen.filePath("kept.cube")).toStdString(), cube) << c.what;
+    }
+  }
+}
