@@ -8,6 +8,7 @@
 #include <vesk_core.h>
 
 #include <QByteArray>
+#include <QFileInfo>
 
 #include <charconv>
 #include <cstring>
@@ -325,6 +326,10 @@ int exportCubes(const std::vector<std::pair<QString, std::string>>& items,
     name += QStringLiteral(".cube");
     const std::optional<QString> path = Platform::safeJoin(folder, name);
     if (!path) throw CubeExportError(QStringLiteral("Invalid file name: ") + name);
+    // The names come from recipe ids: a link at one must not carry the cube
+    // out of the chosen folder (nor create a file where a dangling one points).
+    if (QFileInfo(*path).isSymLink() && !Platform::liesInside(folder, *path))
+      throw CubeExportError(name + QStringLiteral(" links out of the folder"));
     const QByteArray bytes = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
     const QString error = Platform::writeFileAtomic(*path, bytes);
     if (!error.isEmpty()) throw CubeExportError(error);
