@@ -39,6 +39,11 @@ bool isRegularFile(const QString& path) {
   return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A name joined to its folder as text: QDir::filePath() would take a name
+// that begins with ":" for a path of its own (a Qt resource), away from the
+// folder.
+QString inFolder(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
 bool pathExists(const QString& path) {
   struct stat st {};
   const QByteArray native = QFile::encodeName(path);
@@ -93,7 +98,7 @@ bool writeNewPng(const QString& folder, const QString& stem, const QByteArray& b
   }
   for (int n = 1; n < 10000; ++n) {
     const QString name = n == 1 ? stem + QStringLiteral(".png") : stem + QString::asprintf("-%d.png", n);
-    const int rc = moveWithoutReplacing(tempPath, QDir(folder).filePath(name));
+    const int rc = moveWithoutReplacing(tempPath, inFolder(folder, name));
     if (rc == 0) return true;
     if (rc != EEXIST) break;
   }
@@ -208,7 +213,7 @@ void VeskModel::deleteUserMaterial(const UserMaterial& given) {
                       name != QLatin1String("..") && !info.absolutePath().isEmpty() &&
                       QDir(info.absolutePath()).canonicalPath() == QDir(folder).canonicalPath() &&
                       !QDir(folder).canonicalPath().isEmpty();
-  const QString path = inside ? QDir(folder).filePath(name) : QString();
+  const QString path = inside ? inFolder(folder, name) : QString();
   if (inside && isRegularFile(path)) QFile::remove(path);
   loadUserMaterials();
   const bool stillThere = !material.url.isEmpty() && pathExists(material.url);
