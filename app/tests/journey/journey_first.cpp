@@ -324,11 +324,6 @@ class FirstJourney {
     auto* handle = slider->property("handle").value<QQuickItem*>();
     const QPoint grip = handle ? j_.centre(handle) : a;
     const QPoint end(grip.x() + int(slider->width() / 3), grip.y());
-    {
-      const QRectF sr = slider->mapRectToScene(QRectF(0, 0, slider->width(), slider->height()));
-      std::printf("debug: grip %d,%d end %d,%d slider %g,%g %gx%g win %dx%d\n", grip.x(), grip.y(), end.x(), end.y(),
-                  sr.x(), sr.y(), sr.width(), sr.height(), j_.window()->width(), j_.window()->height());
-    }
     j_.drag(grip, end);
     const double moved = slider->property("value").toDouble();
     j_.check(std::abs(m_.params().exposure - moved) < 1e-9,
@@ -546,13 +541,13 @@ class FirstJourney {
     if (!button) return;
     j_.reveal(button);
     // While the style runs, every style button is disabled.
-    int busySeen = 0, enabledWhileBusy = 0;
+    int busySeen = 0, enabledWhileBusy = 0, disabledWhileBusy = 0;
     auto conn = QObject::connect(&m_, &VeskModel::artStyleBusyChanged, [&] {
       if (!m_.artStyleBusy()) return;
       ++busySeen;
       for (const QString& n : names)
         for (QQuickItem* b : j_.findAll(n, nullptr, false))
-          if (!b->inherits("QQuickText") && b->isEnabled()) ++enabledWhileBusy;
+          if (!b->inherits("QQuickText")) ++(b->isEnabled() ? enabledWhileBusy : disabledWhileBusy);
     });
     QStringList statuses;
     auto statusConn = QObject::connect(&m_, &VeskModel::recipeStatusChanged, [&] { statuses << m_.recipeStatus(); });
@@ -564,7 +559,11 @@ class FirstJourney {
     QObject::disconnect(statusConn);
     j_.check(layer() && layer()->image.cacheKey() != pictureBefore, QStringLiteral("the layer's picture did not change"));
     j_.check(busySeen == 1, QStringLiteral("the style ran %1 time(s)").arg(busySeen));
-    j_.check(enabledWhileBusy == 0, QStringLiteral("%1 style button(s) enabled while busy").arg(enabledWhileBusy));
+    j_.check(enabledWhileBusy == 0 && disabledWhileBusy == int(names.size()),
+             QStringLiteral("while busy: %1 style button(s) enabled, %2 disabled of %3")
+                 .arg(enabledWhileBusy)
+                 .arg(disabledWhileBusy)
+                 .arg(names.size()));
     const QString expect = QStringLiteral("创作手法 · ") + style + QStringLiteral(" · 已应用到 ") + layerName;
     // The style's own line, before the render that follows writes its own.
     j_.check(statuses.contains(expect), QStringLiteral("art style statuses: ") + statuses.join(" | "));
@@ -592,7 +591,8 @@ class FirstJourney {
         }
         toMirror /= std::max<qint64>(n, 1);
         toPlain /= std::max<qint64>(n, 1);
-        std::printf("journey: layer picture vs mirrored source %.3f, vs source %.3f\n", toMirror, toPlain);
+        std::printf("%s", qPrintable(QString::asprintf("journey: layer picture vs mirrored source %.3f, vs source %.3f\n",
+                                                        toMirror, toPlain)));
         j_.check(toMirror < 0.5 && toPlain > 4 * toMirror + 0.5,
                  QStringLiteral("not flipped once: mean difference %1 to the mirror image, %2 to the source")
                      .arg(toMirror)
@@ -752,7 +752,7 @@ class FirstJourney {
                QStringLiteral("the 16-bit export (%1)").arg(m_.recipeStatus()), 120000);
     if (j_.panels().requests().size() == asked + 1) {
       const auto& r = j_.panels().requests().back();
-      j_.check(r.kind == "save" && r.filters.join(";").contains("*.png"),
+      j_.check(r.kind == "save" && r.suggestedName == "vesk-recipe-16bit.png" && r.filters.join(";").contains("*.png"),
                QStringLiteral("16-bit panel: %1 \"%2\" %3").arg(r.title, r.suggestedName, r.filters.join(";")));
       std::printf("journey: 16-bit panel \"%s\" suggests \"%s\"\n", qPrintable(r.title), qPrintable(r.suggestedName));
     } else {
@@ -833,12 +833,13 @@ class FirstJourney {
                QStringLiteral("the saved project (%1)").arg(m_.recipeStatus()), 120000);
     if (j_.panels().requests().size() == asked + 1) {
       const auto& r = j_.panels().requests().back();
-      j_.check(r.kind == "save" && r.suggestedName.endsWith(QStringLiteral(".vesk.json")),
+      j_.check(r.kind == "save" && r.suggestedName == m_.activeRecipe()->id + QStringLiteral(".vesk.json"),
                QStringLiteral("project panel: %1 \"%2\" %3").arg(r.title, r.suggestedName, r.filters.join(";")));
     }
     QFile f(project);
     if (j_.check(f.open(QIODevice::ReadOnly), QStringLiteral("no project file"))) {
       const QByteArray text = f.readAll();
+      j_.check(text.count('\n') > 10, QStringLiteral("the project is not pretty-printed"));
       QString where;
       j_.check(keysSorted(text, &where), QStringLiteral("project keys out of order at ") + where);
       const auto doc = nlohmann::json::parse(text.toStdString(), nullptr, false);
@@ -864,7 +865,6 @@ class FirstJourney {
         scan(doc);
         j_.check(ids > 0 && badIds == 0, QStringLiteral("%1 of %2 ids are not integers").arg(badIds).arg(ids));
         j_.check(signSrc > 0, QStringLiteral("no \"signSrc\""));
-        std::printf("journey: project keys: %s\n", doc.dump().substr(0, 0).c_str());
         QStringList top;
         for (auto it = doc.begin(); it != doc.end(); ++it) top << QString::fromStdString(it.key());
         std::printf("journey: project top-level keys: %s\n", qPrintable(top.join(",")));
@@ -892,9 +892,12 @@ class FirstJourney {
         }
         projectDoc_ = doc;
       }
-      // Numbers use "." under any locale: no number written with a comma.
-      j_.check(!QString::fromUtf8(text).contains(QRegularExpression(QStringLiteral("\\d,\\d"))),
-               QStringLiteral("a number with a decimal comma in the project"));
+      // Numbers use "." under any locale: a member's number followed by a
+      // comma and a digit would be a decimal comma.
+      const QRegularExpression comma(QStringLiteral(":\\s*-?\\d+,\\d"));
+      j_.check(!QString::fromUtf8(text).contains(comma), QStringLiteral("a number with a decimal comma in the project"));
+      j_.check(QString::fromUtf8(text).contains(QRegularExpression(QStringLiteral(":\\s*-?\\d+\\.\\d"))),
+               QStringLiteral("no decimal number with a point in the project"));
     }
     j_.shot(QStringLiteral("project-saved"));
 

@@ -254,7 +254,9 @@ bool Journey::reveal(QQuickItem* item) {
   for (QQuickItem* p = item; p; p = p->parentItem())
     if (p == flick) inColumn = true;
   if (!inColumn) return true;
-  const QPoint wheelAt = centre(flick);
+  // In the column's left margin: over the middle the wheel may land on a
+  // slider or a horizontal strip, which takes it.
+  const QPoint wheelAt = flick->mapToScene(QPointF(6, flick->height() / 2)).toPoint();
   for (int guard = 0; guard < 400; ++guard) {
     waitStill(item);
     const QPointF top = item->mapToItem(flick, QPointF(0, 0));
@@ -266,7 +268,10 @@ bool Journey::reveal(QQuickItem* item) {
     const bool down = top.y() + h > flick->height() - margin;
     if ((down && contentY >= most - 0.5) || (!down && contentY <= 0.5)) return true;  // as far as it goes
     // One notch (120) scrolls a few lines; wheel down is a negative delta.
-    wheel(wheelAt, down ? -120 : 120);
+    // Far away, several notches at once.
+    const double away = down ? top.y() + h - flick->height() : -top.y();
+    const int notches = std::clamp(int(away / 150), 1, 8);
+    wheel(wheelAt, (down ? -120 : 120) * notches);
     // Wait until the flickable moved.
     (void)QTest::qWaitFor([&] { return std::abs(flick->property("contentY").toDouble() - contentY) > 0.5; }, 2000);
   }
@@ -289,10 +294,25 @@ void Journey::waitStill(QQuickItem* item) {
       5000);
 }
 
+bool Journey::reachable(QQuickItem* item, QPoint at) {
+  const QRect win(QPoint(0, 0), window_->size());
+  if (!win.contains(at)) return check(false, QStringLiteral("\"%1\" lies outside the window").arg(label(item)));
+  // Every clipping ancestor (scrolled strips, the column) must show the point.
+  for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+    if (!p->clip()) continue;
+    const QRectF shown = p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+    if (!shown.contains(QPointF(at)))
+      return check(false, QStringLiteral("\"%1\" is clipped away at %2,%3").arg(label(item)).arg(at.x()).arg(at.y()));
+  }
+  return true;
+}
+
 bool Journey::click(QQuickItem* item) {
   if (!item) return false;
   if (!reveal(item)) return false;
-  clickAt(centre(item));
+  const QPoint at = centre(item);
+  if (!reachable(item, at)) return false;
+  clickAt(at);
   return true;
 }
 
@@ -308,10 +328,7 @@ void Journey::drag(QPoint from, QPoint to, const std::vector<QPoint>& via) {
   QTest::mouseMove(window_, from);
   QTest::mousePress(window_, Qt::LeftButton, Qt::NoModifier, from);
   QCoreApplication::processEvents();
-  if (qEnvironmentVariableIsSet("JOURNEY_DEBUG")) {
-    QQuickItem* g = window_->mouseGrabberItem();
-    std::printf("debug: grabber %s %s\n", g ? g->metaObject()->className() : "none", g ? qPrintable(label(g)) : "");
-  }
+
   std::vector<QPoint> points{from};
   points.insert(points.end(), via.begin(), via.end());
   points.push_back(to);

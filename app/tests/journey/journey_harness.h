@@ -116,6 +116,9 @@ class Journey {
   QPoint centre(QQuickItem* item) const;
   // Waits until the item's place in the window no longer changes.
   void waitStill(QQuickItem* item);
+  // Whether a press at `at` reaches the item: inside the window and not
+  // clipped away by a scrolled ancestor (a failure names it when not).
+  bool reachable(QQuickItem* item, QPoint at);
   bool click(QQuickItem* item);
   bool click(const QString& text, QQuickItem* root = nullptr);
   void clickAt(QPoint at);
