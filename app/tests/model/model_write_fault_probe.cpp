@@ -5,7 +5,8 @@
 //   app_model_write_fault_probe prepare <home>
 //   app_model_write_fault_probe <kind> <home> <target> <first> <loops>
 // Kinds: project (saveProject), png8 (exportPNG), recipe16 (exportRecipePNG),
-// project16 (exportProjectPNG), cube (exportLabCube), import
+// project16 (exportProjectPNG), cube (exportLabCube), cubes
+// (exportLabCompareCubes; the target is the chosen folder), import
 // (importUserMaterials), logo (addLogoFile; for both the target is the
 // Application Support folder) and prefs (the theme preference; the target is
 // the preference file).
@@ -229,6 +230,30 @@ int main(int argc, char** argv) {
       p.panels->push(target);
       m.exportLabCube();
       p.drain();
+      return m.labStatus();
+    };
+  } else if (kind == "cubes") {
+    QDir().mkpath(target);  // a folder chosen in the panel exists
+    // The comparison's rows as the batch export gets them; a "/" in an id
+    // becomes "_" in the file name.
+    std::string texts[2];
+    for (int v = 0; v < 2; ++v) {
+      QFile f(in(home, v ? "cubeB.cube" : "cubeA.cube"));
+      if (!f.open(QIODevice::ReadOnly)) leave(4);
+      texts[v] = f.readAll().toStdString();
+    }
+    write = [&m, &p, target, texts](int v) {
+      std::vector<LutLab::LabCompareRow> rows;
+      for (const char* id : {"warm", "bw/classic"}) {
+        LutLab::LabCompareRow row;
+        row.id = QString::fromLatin1(id);
+        row.name = row.id;
+        row.cube = texts[v];
+        rows.push_back(row);
+      }
+      m.assignLabCompare(rows);
+      p.panels->push(target);
+      m.exportLabCompareCubes();
       return m.labStatus();
     };
   } else if (kind == "import") {

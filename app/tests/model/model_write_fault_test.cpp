@@ -1,7 +1,7 @@
 // The model's file writes under faults. A child process (the probe) runs one
 // model operation that writes a file: the project save, the 8-bit export, the
-// 16-bit recipe and project exports, the lab cube export, the materials
-// import and the theme preference. Under a small file-size limit and into a
+// 16-bit recipe and project exports, the lab cube export and the batch cube
+// export, the materials and logo imports and the theme preference. Under a small file-size limit and into a
 // read-only folder the old file stays whole, no temporary file is left and
 // the status line says what failed; killed at random moments (fixed seed, a
 // bounded number of kills) while writing in a loop, the target is always the
@@ -131,7 +131,7 @@ QString utf8(const std::string& s) { return QString::fromStdString(s); }
 // read-only in the folder case). For the materials import and the logo
 // import the target is an Application Support folder and the files land in
 // a folder below it.
-enum class Shape { file, materials, logos, prefs };
+enum class Shape { file, cubes, materials, logos, prefs };
 struct Kind {
   const char* name;
   const char* file;     // the target's name in the kind's folder
@@ -147,6 +147,7 @@ const std::vector<Kind>& kinds() {
       {"recipe16", "recipe.png", "Saved recipe.png · 820 × 820 · 16-bit", "Save failed: "},
       {"project16", "project.png", "Saved project.png · 820 × 820 · 16-bit", "Save failed: "},
       {"cube", "shaped.cube", "Saved shaped.cube · 33³ · LUT LAB", "Save failed: "},
+      {"cubes", "cubes", "Exported 2 cubes (17³) to cubes", "Batch export failed: ", Shape::cubes},
       {"import", "support", "导入我的素材 · +1", "没有可导入的图片", Shape::materials},
       {"logo", "support", "", "Could not convert ring.png into a white line logo.", Shape::logos},
       // The preference store has no status line of its own: the probe prints
@@ -196,6 +197,11 @@ class ModelWriteFault : public ::testing::Test {
         if (k.shape == Shape::logos) {
           EXPECT_NE(utf8(lines[0]), k.failed);
           bytes = TestSupport::readAll(watched(k, folder) + QStringLiteral("/ring.png"));
+        } else if (k.shape == Shape::cubes) {
+          EXPECT_EQ(utf8(lines[0]), k.saved);
+          EXPECT_EQ(entries(target(k, folder)), (QStringList{"bw_classic.cube", "warm.cube"}));
+          bytes = TestSupport::readAll(target(k, folder) + QStringLiteral("/warm.cube"));
+          EXPECT_EQ(TestSupport::readAll(target(k, folder) + QStringLiteral("/bw_classic.cube")), bytes);
         } else if (k.shape == Shape::materials) {
           EXPECT_EQ(utf8(lines[0]), k.saved);
           const QStringList files = entries(watched(k, folder));
@@ -223,6 +229,7 @@ class ModelWriteFault : public ::testing::Test {
   static QString watched(const Kind& k, const QString& folder) {
     if (k.shape == Shape::materials) return target(k, folder) + QStringLiteral("/VESK RASK/materials");
     if (k.shape == Shape::logos) return target(k, folder) + QStringLiteral("/VESK TOLV/signatures");
+    if (k.shape == Shape::cubes) return target(k, folder);
     return folder;
   }
   static const QByteArray& ref(const Kind& k, int v) { return refs_[k.name][v]; }
@@ -248,7 +255,7 @@ class ModelWriteFault : public ::testing::Test {
     const QString line = utf8(lines[0]);
     if (k.shape == Shape::prefs) {
       EXPECT_FALSE(line.isEmpty()) << k.name << " " << what << ": the store reports the failure";
-    } else if (k.shape == Shape::file) {
+    } else if (k.shape == Shape::file || k.shape == Shape::cubes) {
       EXPECT_EQ(line, k.failed + reason) << k.name << " " << what;
     } else {
       EXPECT_EQ(line, k.failed) << k.name << " " << what;
@@ -341,7 +348,7 @@ TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
       // Spread the kills over the first few writes of the kind.
       const std::string name = k.name;
       const int span = k.shape == Shape::materials || k.shape == Shape::prefs ? 20
-                       : name == "project" || name == "cube"                  ? 60
+                       : name == "project" || name == "cube" || name == "cubes" ? 60
                                                                               : 300;
       std::uniform_int_distribution<int> delay(0, span);
       const QString folder = dir_->filePath(QStringLiteral("kill-") + k.name);
@@ -377,6 +384,23 @@ TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
           }
           o.changed += visible > seen;
           seen = visible;
+        } else if (k.shape == Shape::cubes) {
+          // Each file is whole; a kill between the two files leaves one new
+          // and one old, as a failed export leaves the files before it.
+          bool changed = false;
+          for (const QString& f : entries(store)) {
+            const QByteArray bytes = TestSupport::readAll(store + u'/' + f);
+            if (f != QLatin1String("warm.cube") && f != QLatin1String("bw_classic.cube")) {
+              ++o.leftovers;
+              QFile::remove(store + u'/' + f);
+              continue;
+            }
+            if (bytes != ref(k, 0) && bytes != ref(k, 1))
+              o.problems.push_back(at + "part of " + f.toStdString() + ", " + std::to_string(bytes.size()) + " bytes");
+            changed = changed || bytes == ref(k, 1);
+            TestSupport::writeAll(store + u'/' + f, ref(k, 0));
+          }
+          o.changed += changed;
         } else if (k.shape == Shape::logos) {
           const int count = int(entries(store).size());
           o.changed += count > seen;
