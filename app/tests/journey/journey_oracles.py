@@ -11,8 +11,10 @@ Usage: journey_oracles.py <outdir>   (the files are in <outdir>/files)
     ffmpeg and ocioconvert both load it;
   the photo exported after "Use as LUT" (after-lut.png): the size of
     before.png, opaque, and within one level per channel of ffmpeg
-    (trilinear, truncating to 8 bits), of ocioconvert (rounding) and of the
-    NumPy model (trilinear, rounding) applying the cube to before.png.
+    (trilinear, truncating to 8 bits), of ocioconvert (trilinear through a
+    configuration, rounding) and of the NumPy model (trilinear, rounding)
+    applying the cube to before.png. ocioconvert --lut interpolates
+    tetrahedrally; its difference is printed, not held to one level.
 
 Prints the largest difference per channel against each oracle; exits 1 on
 any failed check.
@@ -31,6 +33,32 @@ AFTER = "after-lut.png"
 SIZE = 33
 
 failures = []
+# Two colour spaces: the photo's values as they are, and the same through
+# the cube, read with trilinear interpolation.
+OCIO_CONFIG = """ocio_profile_version: 2
+
+search_path: "."
+strictparsing: true
+
+roles:
+  default: raw
+  scene_linear: raw
+
+displays:
+  sRGB:
+    - !<View> {name: Raw, colorspace: raw}
+
+colorspaces:
+  - !<ColorSpace>
+    name: raw
+    isdata: false
+
+  - !<ColorSpace>
+    name: cube
+    isdata: false
+    from_scene_reference: !<FileTransform> {src: lab.cube, interpolation: linear}
+"""
+
 # A number as the cube writer must write it whatever the locale: "." only.
 NUMBER = re.compile(r"[-+]?(\d+(\.\d*)?|\.\d+)([eE][-+]?\d+)?")
 
@@ -130,9 +158,10 @@ def report_difference(name, got, want):
     d = got.astype(np.int64) - want.astype(np.int64)
     lows = [int(d[..., c].min()) for c in range(3)]
     highs = [int(d[..., c].max()) for c in range(3)]
-    share = [float((d[..., c] != 0).mean()) for c in range(3)]
-    print("      %-11s diff R %+d..%+d G %+d..%+d B %+d..%+d · pixels differing R %.4f G %.4f B %.4f"
-          % (name, lows[0], highs[0], lows[1], highs[1], lows[2], highs[2], share[0], share[1], share[2]))
+    count = [int((d[..., c] != 0).sum()) for c in range(3)]
+    print("      %-11s diff R %+d..%+d G %+d..%+d B %+d..%+d · pixels differing R %d G %d B %d of %d"
+          % (name, lows[0], highs[0], lows[1], highs[1], lows[2], highs[2], count[0], count[1], count[2],
+             d.shape[0] * d.shape[1]))
     return min(lows), max(highs)
 
 
@@ -199,9 +228,24 @@ def main():
                 ff = np.frombuffer(data, dtype=np.uint8).reshape(h, w, 3)
 
         # ocioconvert: a file transform of the cube; 8-bit output rounds.
-        done = run(["ocioconvert", "--lut", "lab.cube", "before.png", "ocio.png"], cwd=tmp)
-        oc = None
+        # "--lut" interpolates a cube tetrahedrally (OpenColorIO's best);
+        # the comparison uses the same file transform with trilinear
+        # interpolation, asked for through a two-space configuration.
+        done = run(["ocioconvert", "--lut", "lab.cube", "before.png", "ocio-lut.png"], cwd=tmp)
+        oc_tetra = None
         if check(done.returncode == 0, "ocioconvert --lut loads the cube and applies it"):
+            img = decode_rgba8(os.path.join(tmp, "ocio-lut.png"))
+            if check(img is not None and img.shape == before.shape, "ocioconvert --lut wrote %dx%d" % (w, h)):
+                oc_tetra = img[..., :3]
+        with open(os.path.join(tmp, "config.ocio"), "w") as f:
+            f.write(OCIO_CONFIG)
+        env = dict(os.environ, OCIO=os.path.join(tmp, "config.ocio"))
+        done = subprocess.run(["ocioconvert", "before.png", "raw", "ocio.png", "cube"], cwd=tmp, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        oc = None
+        if done.returncode != 0:
+            sys.stderr.write(done.stderr.decode("utf-8", "replace"))
+        if check(done.returncode == 0, "ocioconvert applies the cube as a trilinear file transform"):
             img = decode_rgba8(os.path.join(tmp, "ocio.png"))
             if check(img is not None and img.shape == before.shape, "ocioconvert wrote %dx%d" % (w, h)):
                 oc = img[..., :3]
@@ -218,6 +262,10 @@ def main():
             # ffmpeg cuts the fraction off where the application rounds: the
             # application is never below it.
             check(low >= 0, "after-lut.png never below ffmpeg's truncated result")
+    if oc_tetra is not None:
+        # Another interpolation, so not held to one level: shown only.
+        print("      for information, against ocioconvert --lut (tetrahedral):")
+        report_difference("ocio --lut", got, oc_tetra)
     if ff is not None and oc is not None:
         print("      the oracles against each other:")
         report_difference("ffmpeg/ocio", ff, oc)

@@ -28,7 +28,7 @@ fail() {
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
-for tool in xvfb-run xdotool import identify convert pngcheck ffmpeg ocioconvert; do
+for tool in xvfb-run xdotool import identify convert pngcheck ffmpeg ocioconvert openssl; do
   command -v "$tool" > /dev/null || fail "$tool is missing (scripts/deps installs it)"
 done
 locale -a 2> /dev/null | grep -qix 'de_DE\.utf-\?8' || fail "the locale de_DE.UTF-8 is missing (scripts/deps makes it)"
