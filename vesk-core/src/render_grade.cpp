@@ -90,7 +90,8 @@ namespace {
 // floating-point operation, so for e in [lo, hi] the position lies between
 // those of lo and hi. Hence, for e_c in [lo_c, hi_c] on each axis, the
 // sample at e lies within 2 M sum_c |p(hi_c) - p(lo_c)| + 36 u M of the
-// sample at mid (mid_c in [lo_c, hi_c]).
+// sample at mid (mid_c in [lo_c, hi_c]); LutBounds::spread bounds each
+// |p(hi_c) - p(lo_c)|.
 struct LutBounds {
     const Lut& lut;
     double m = 0.0;    // largest entry magnitude; infinite when an entry is not finite
@@ -119,16 +120,33 @@ struct LutBounds {
                 const double a = std::fabs(v);
                 if (!(a <= m)) m = std::isnan(a) ? std::numeric_limits<double>::infinity() : a;
             }
+        set_scales();
     }
 
-    // The samplers' lattice position of v on axis c.
-    double position(double v, int c) const noexcept {
-        double t = max[c] == min[c] ? 0.0 : (v - min[c]) / (max[c] - min[c]);
-        if (t < 0.0)
-            t = 0.0;
-        else if (t > 1.0)
-            t = 1.0;
-        return t * static_cast<double>(n - 1);
+    // A bound on how far apart the samplers' lattice positions of lo and hi
+    // (lo <= hi) lie on axis c. The position is fl(clamp(fl(fl(v - min) / d))
+    // (N - 1)) with d = max - min; each fl() is off by at most u of its
+    // value and the clamp shrinks distances, so the distance is at most
+    // k (hi - lo) + 8 u (k (|hi| + |min|) + N - 1) with k = (N - 1) / |d|
+    // (taken a little large), for encodings 0 <= lo <= hi; 0 when d = 0
+    // (every position is 0). Not finite when it would exceed half a cell.
+    double spread(double lo, double hi, int c) const noexcept {
+        if (max[c] == min[c]) return 0.0;
+        constexpr double kU = 0x1p-53;
+        const double k = scale[c];
+        const double r =
+            k * (hi - lo) + 8.0 * kU * (k * (std::fabs(hi) + std::fabs(min[c])) + static_cast<double>(n - 1));
+        // The terms of u above assume |t| <= 2 before the clamp; when one
+        // end lies beyond that and the other does not clamp alike, the
+        // distance is above 0.99 (N - 1), so a bound of more than half a
+        // cell is given up on (the pixel takes the formula).
+        return r <= 0.5 ? r : std::numeric_limits<double>::infinity();
+    }
+
+    std::array<double, 3> scale{};  // (N - 1) / |max - min|, rounded up a little
+    void set_scales() noexcept {
+        for (int c = 0; c < 3; ++c)
+            scale[c] = static_cast<double>(n - 1) / std::fabs(max[c] - min[c]) * (1.0 + 0x1p-50);
     }
 };
 
@@ -169,7 +187,7 @@ void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, 
                 continue;
             }
             double spread = 0.0;
-            for (int c = 0; c < 3; ++c) spread += std::fabs(lb.position(h[c], c) - lb.position(l[c], c));
+            for (int c = 0; c < 3; ++c) spread += lb.spread(l[c], h[c], c);
             const std::array<double, 3> out = lut.sample({mid[i * 3], mid[i * 3 + 1], mid[i * 3 + 2]});
             // The bound, widened for the rounding of the two sums below.
             const double b = 2.0 * lb.m * spread + 64.0 * kU * lb.m;
