@@ -89,4 +89,17 @@ inline QString folder(const QString& relative) {
   return path;
 }
 
+// Makes an empty scratch folder the current directory, so that a file the
+// model writes or reads through a relative path shows up there (and nothing
+// lands in the folder the fuzzer was started from).
+inline QString enterScratchCwd() {
+  const QString cwd = folder(QStringLiteral("cwd"));
+  require(QDir::setCurrent(cwd));
+  return cwd;
+}
+
+inline bool isEmptyFolder(const QString& path) {
+  return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
 }  // namespace appfuzz

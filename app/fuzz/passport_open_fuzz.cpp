@@ -48,6 +48,7 @@ QStringList trustedFingerprints(const std::optional<nlohmann::json>& stored) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   appfuzz::startGuiApp();
+  appfuzz::enterScratchCwd();
   fakes = new appfuzz::ModelFakes();
   model = new VeskModel(fakes->services(std::nullopt, appfuzz::folder(QStringLiteral("resources")),
                                         appfuzz::folder(QStringLiteral("support"))));

@@ -33,6 +33,7 @@ QByteArray readBack() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   appfuzz::startGuiApp();
+  appfuzz::enterScratchCwd();
   return 0;
 }
 

@@ -31,6 +31,7 @@ QString exportPath() { return appfuzz::folder(QStringLiteral("out")) + QStringLi
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   appfuzz::startGuiApp();
+  appfuzz::enterScratchCwd();
   QDir().mkpath(root() + QStringLiteral("/looks/builtin"));
   appfuzz::writeFile(root() + QStringLiteral("/looks/builtin/manifest.json"),
                      R"({"luts":[{"id":"a","name":"A","file":"looks/a.cube"}]})");

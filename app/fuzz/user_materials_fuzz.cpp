@@ -80,6 +80,7 @@ bool pictureSuffix(const QString& name) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   appfuzz::startGuiApp();
+  appfuzz::enterScratchCwd();
   QImage picture(2, 2, QImage::Format_RGBA8888_Premultiplied);
   picture.fill(Qt::green);
   png = Platform::encodePNG(picture);
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto it = expected.find(m.id);
     appfuzz::require(it != expected.end() && !it->second);
     it->second = true;
-    appfuzz::require(m.url == QDir(materials()).absoluteFilePath(m.id));
+    appfuzz::require(m.url == materials() + u'/' + m.id);
     appfuzz::require(m.name == m.id.left(m.id.lastIndexOf(u'.')));  // the name up to its last dot
   }
   for (const auto& [name, seen] : expected) appfuzz::require(seen);
@@ -146,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   target.name = QFileInfo(target.url).completeBaseName();
   model->deleteUserMaterial(target);
   fakes->drain();
+  appfuzz::require(appfuzz::isEmptyFolder(QDir::currentPath()));
   appfuzz::require(QFile(outside() + QStringLiteral("/secret.png")).size() == png.size());
   appfuzz::require(QFileInfo(support()).isDir() && QFileInfo(materials()).isDir());
   const auto after = listing(native);
