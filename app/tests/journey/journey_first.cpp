@@ -189,7 +189,24 @@ class FirstJourney {
     j_.check(m_.openSections() == open, QStringLiteral("open sections at start: ") + m_.qml_openSections().join(","));
     const QStringList shown{"SOURCE", "素材库 · MATERIALS", "我的素材 · MY MATERIALS", "手法 · TECHNIQUES", "LUT",
                             "LUT LAB", "SIGNATURE", "FRAME", "EFFECTS", "SETTINGS", "PROJECT", "EXPORT"};
-    for (const QString& t : shown) j_.find(t);
+    // In this order down the column.
+    double lastY = -1e9;
+    for (const QString& t : shown) {
+      QQuickItem* header = j_.find(t);
+      if (!header) continue;
+      const double y = header->mapToScene(QPointF(0, 0)).y();
+      j_.check(y > lastY, QStringLiteral("section %1 is out of order").arg(t));
+      lastY = y;
+    }
+    // The open ones show their bodies, the folded ones none.
+    for (const QString& t : shown) {
+      QQuickItem* sec = j_.section(t);
+      if (!sec) continue;
+      const bool open = m_.openSections().count(sec->property("sectionId").toString()) > 0;
+      auto* body = sec->property("bodyItem").value<QQuickItem*>();
+      j_.check(open == (body != nullptr && body->isVisible()),
+               QStringLiteral("section %1 is %2 but its body is %3").arg(t, open ? "open" : "folded", body ? "shown" : "absent"));
+    }
     for (const QString& t : {QStringLiteral("BRUSH · 局部分层"), QStringLiteral("LAYERS · 分层叠加"),
                              QStringLiteral("PARAMETERS")})
       j_.check(j_.findAll(t).empty(), QStringLiteral("section shown at start: ") + t);

@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QQuickItem>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QThreadPool>
@@ -65,6 +66,9 @@ Journey::Journey(VeskTolvApp& app, QString outDir, std::shared_ptr<JourneyPanels
   const QStringList grabs = QDir(outDir_).entryList({QStringLiteral("[0-9][0-9]-*.png")}, QDir::Files);
   for (const QString& g : grabs) shots_ = std::max(shots_, g.left(2).toInt());
   stepStart_ = QDateTime::currentMSecsSinceEpoch();
+  // The glyph check itself: a character no font has lays out as glyph 0.
+  if (!layoutMissesGlyph(QString::fromUcs4(U"a\U0010FFFD"), QFont()))
+    std::printf("journey: note: the missing-glyph check could not be confirmed on this system\n");
 }
 
 QString Journey::filesDir() const { return outDir_ + QStringLiteral("/files"); }
@@ -364,26 +368,25 @@ void Journey::key(Qt::Key k) {
 
 // ---- grabs --------------------------------------------------------------------------------
 
+bool Journey::layoutMissesGlyph(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  while (layout.createLine().isValid()) {
+  }
+  layout.endLayout();
+  for (const QGlyphRun& run : layout.glyphRuns())
+    for (quint32 g : run.glyphIndexes())
+      if (g == 0) return true;
+  return false;
+}
+
 QStringList Journey::missingGlyphs() {
   QStringList out;
   walk(window_->contentItem(), [&](QQuickItem* it) {
     if (!it->inherits("QQuickText") || !effectivelyVisible(it)) return;
     const QString text = it->property("text").toString();
     if (text.trimmed().isEmpty()) return;
-    const QFont font = it->property("font").value<QFont>();
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    while (layout.createLine().isValid()) {
-    }
-    layout.endLayout();
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-      const auto glyphs = run.glyphIndexes();
-      for (quint32 g : glyphs)
-        if (g == 0) {
-          out << text;
-          return;
-        }
-    }
+    if (layoutMissesGlyph(text, it->property("font").value<QFont>())) out << text;
   });
   out.removeDuplicates();
   return out;
@@ -403,6 +406,13 @@ QImage Journey::shot(const QString& name) {
     for (int x = 0; x < small.width(); x += 3) colours.insert(row[x]);
   }
   check(colours.size() >= 8, QStringLiteral("grab %1 is blank (%2 colours)").arg(path).arg(colours.size()));
+  // Numbers shown as data use "." whatever the locale: no visible text is
+  // a number with a decimal comma.
+  static const QRegularExpression comma(QStringLiteral("(^|[^\\d,])[+-]?\\d+,\\d+(%|px|PX|×)?($|\\s)"));
+  QStringList commas;
+  for (const QString& t : texts())
+    if (comma.match(t).hasMatch()) commas << t;
+  check(commas.isEmpty(), QStringLiteral("grab %1: numbers with a decimal comma: %2").arg(path, commas.join(" | ")));
   const QStringList missing = missingGlyphs();
   check(missing.isEmpty(), QStringLiteral("grab %1: texts with a missing glyph: %2").arg(path, missing.join(" | ")));
   return image;

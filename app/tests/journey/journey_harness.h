@@ -7,6 +7,7 @@
 #include "vesk_model.h"
 #include "vesk_ui.h"
 
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QQuickItem>
@@ -134,6 +135,9 @@ class Journey {
   QImage shot(const QString& name);
   // Texts whose layout uses glyph 0 for a character that is not a space.
   QStringList missingGlyphs();
+  // Whether the text, laid out in the font (with the system's fallbacks),
+  // uses glyph 0 anywhere.
+  static bool layoutMissesGlyph(const QString& text, const QFont& font);
 
  private:
   VeskTolvApp& app_;
