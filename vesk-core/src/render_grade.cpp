@@ -4,12 +4,101 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "document.h"
 #include "lut.h"
 #include "par.h"
 #include "render.h"
 
 namespace vesk {
+
+namespace {
+
+// The grade's constants.
+struct GradeK {
+    float gain, wr, wg, wb, slope, hr, hg, hb, sr, sg, sb, sat;
+};
+
+// The grade of one encoded pixel.
+inline void grade_one(const GradeK& k, float r, float g, float b, float& out_r, float& out_g,
+                      float& out_b) noexcept {
+    using render::detail::clamp01;
+    // Exposure and white balance.
+    const float r1 = clamp01(r * k.gain * k.wr);
+    const float g1 = clamp01(g * k.gain * k.wg);
+    const float b1 = clamp01(b * k.gain * k.wb);
+    // Contrast about encoded 0.5.
+    const float r2 = clamp01((r1 - 0.5f) * k.slope + 0.5f);
+    const float g2 = clamp01((g1 - 0.5f) * k.slope + 0.5f);
+    const float b2 = clamp01((b1 - 0.5f) * k.slope + 0.5f);
+    // Tones.
+    const float l = 0.2126f * r2 + 0.7152f * g2 + 0.0722f * b2;
+    const float l2 = l * l;
+    const float d2 = (1.0f - l) * (1.0f - l);
+    const float r3 = clamp01(r2 + k.hr * l2 - k.sr * d2);
+    const float g3 = clamp01(g2 + k.hg * l2 - k.sg * d2);
+    const float b3 = clamp01(b2 + k.hb * l2 - k.sb * d2);
+    // Saturation.
+    const float lp = 0.2126f * r3 + 0.7152f * g3 + 0.0722f * b3;
+    out_r = clamp01(lp + k.sat * (r3 - lp));
+    out_g = clamp01(lp + k.sat * (g3 - lp));
+    out_b = clamp01(lp + k.sat * (b3 - lp));
+}
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 c01(__m512 v) noexcept {
+    return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ),
+                               _mm512_min_ps(v, _mm512_set1_ps(1.0f)));
+}
+
+// grade_one on sixteen pixels of three planes at a time: the same
+// operations in the same order on each value (clamp01 as v > 0 ? min(v, 1)
+// : 0, NaN giving 0). Returns how many pixels it did (a multiple of 16).
+[[gnu::target("avx512f")]] std::size_t grade_planes_avx512(const GradeK& k, const float* er, const float* eg,
+                                                          const float* eb, float* dr, float* dg, float* db,
+                                                          std::size_t m) noexcept {
+    const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+    const __m512 gain = _mm512_set1_ps(k.gain), wr = _mm512_set1_ps(k.wr), wg = _mm512_set1_ps(k.wg),
+                 wb = _mm512_set1_ps(k.wb), slope = _mm512_set1_ps(k.slope), hr = _mm512_set1_ps(k.hr),
+                 hg = _mm512_set1_ps(k.hg), hb = _mm512_set1_ps(k.hb), sr = _mm512_set1_ps(k.sr),
+                 sg = _mm512_set1_ps(k.sg), sb = _mm512_set1_ps(k.sb), sat = _mm512_set1_ps(k.sat);
+    const __m512 kr = _mm512_set1_ps(0.2126f), kg = _mm512_set1_ps(0.7152f), kb = _mm512_set1_ps(0.0722f);
+    std::size_t i = 0;
+    for (; i + 16 <= m; i += 16) {
+        const __m512 r1 = c01(_mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(er + i), gain), wr));
+        const __m512 g1 = c01(_mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(eg + i), gain), wg));
+        const __m512 b1 = c01(_mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(eb + i), gain), wb));
+        const __m512 r2 = c01(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(r1, half), slope), half));
+        const __m512 g2 = c01(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(g1, half), slope), half));
+        const __m512 b2 = c01(_mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(b1, half), slope), half));
+        const __m512 l = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(kr, r2), _mm512_mul_ps(kg, g2)), _mm512_mul_ps(kb, b2));
+        const __m512 l2 = _mm512_mul_ps(l, l);
+        const __m512 ml = _mm512_sub_ps(one, l);
+        const __m512 d2 = _mm512_mul_ps(ml, ml);
+        const __m512 r3 = c01(_mm512_sub_ps(_mm512_add_ps(r2, _mm512_mul_ps(hr, l2)), _mm512_mul_ps(sr, d2)));
+        const __m512 g3 = c01(_mm512_sub_ps(_mm512_add_ps(g2, _mm512_mul_ps(hg, l2)), _mm512_mul_ps(sg, d2)));
+        const __m512 b3 = c01(_mm512_sub_ps(_mm512_add_ps(b2, _mm512_mul_ps(hb, l2)), _mm512_mul_ps(sb, d2)));
+        const __m512 lp = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(kr, r3), _mm512_mul_ps(kg, g3)), _mm512_mul_ps(kb, b3));
+        _mm512_storeu_ps(dr + i, c01(_mm512_add_ps(lp, _mm512_mul_ps(sat, _mm512_sub_ps(r3, lp)))));
+        _mm512_storeu_ps(dg + i, c01(_mm512_add_ps(lp, _mm512_mul_ps(sat, _mm512_sub_ps(g3, lp)))));
+        _mm512_storeu_ps(db + i, c01(_mm512_add_ps(lp, _mm512_mul_ps(sat, _mm512_sub_ps(b3, lp)))));
+    }
+    return i;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop  // (GCC 12 warns about its own AVX-512 placeholders)
+#endif
+#endif
+
+}  // namespace
 
 void FloatRgba::grade(const GradeParams& p) {
     using render::detail::clamp01;
@@ -26,48 +115,41 @@ void FloatRgba::grade(const GradeParams& p) {
     const float hr = 0.12f * p.highlights, hg = 0.1f * p.highlights, hb = 0.08f * p.highlights;
     const float sr = 0.12f * p.shadows, sg = 0.1f * p.shadows, sb = 0.08f * p.shadows;
     const float sat = p.saturation;
+    const GradeK k{gain, wr, wg, wb, slope, hr, hg, hb, sr, sg, sb, sat};
+    const bool simd512 = raster::best_simd() == raster::Simd::Avx512;
     par::rows_mut(std::span<float>(data), width * 4, [&](std::size_t, std::span<float> row) {
-        // Chunks of a row: the encodes and the decodes run as batches.
+        // Chunks of a row held as three planes (R, G, B), so that the encodes
+        // and decodes run as batches over all three and the per-value
+        // arithmetic below runs several pixels at a time (the same
+        // operations on each value, in the same order).
         constexpr std::size_t kChunk = 256;
         float e[kChunk * 3], d[kChunk * 3];
         const std::size_t pixels = row.size() / 4;
         for (std::size_t start = 0; start < pixels; start += kChunk) {
             const std::size_t m = std::min(kChunk, pixels - start);
             float* px = row.data() + start * 4;
+            float* const er = e;
+            float* const eg = e + m;
+            float* const eb = e + 2 * m;
             for (std::size_t i = 0; i < m; ++i) {
-                e[i * 3] = px[i * 4];
-                e[i * 3 + 1] = px[i * 4 + 1];
-                e[i * 3 + 2] = px[i * 4 + 2];
+                er[i] = px[i * 4];
+                eg[i] = px[i * 4 + 1];
+                eb[i] = px[i * 4 + 2];
             }
             enc_batch(e, e, m * 3);
-            for (std::size_t i = 0; i < m; ++i) {
-                const float r = e[i * 3], g = e[i * 3 + 1], b = e[i * 3 + 2];
-                // Exposure and white balance.
-                float r1 = clamp01(r * gain * wr);
-                float g1 = clamp01(g * gain * wg);
-                float b1 = clamp01(b * gain * wb);
-                // Contrast about encoded 0.5.
-                const float r2 = clamp01((r1 - 0.5f) * slope + 0.5f);
-                const float g2 = clamp01((g1 - 0.5f) * slope + 0.5f);
-                const float b2 = clamp01((b1 - 0.5f) * slope + 0.5f);
-                // Tones.
-                const float l = 0.2126f * r2 + 0.7152f * g2 + 0.0722f * b2;
-                const float l2 = l * l;
-                const float d2 = (1.0f - l) * (1.0f - l);
-                const float r3 = clamp01(r2 + hr * l2 - sr * d2);
-                const float g3 = clamp01(g2 + hg * l2 - sg * d2);
-                const float b3 = clamp01(b2 + hb * l2 - sb * d2);
-                // Saturation.
-                const float lp = 0.2126f * r3 + 0.7152f * g3 + 0.0722f * b3;
-                d[i * 3] = clamp01(lp + sat * (r3 - lp));
-                d[i * 3 + 1] = clamp01(lp + sat * (g3 - lp));
-                d[i * 3 + 2] = clamp01(lp + sat * (b3 - lp));
-            }
+            float* const dr = d;
+            float* const dg = d + m;
+            float* const db = d + 2 * m;
+            std::size_t done = 0;
+#if defined(__x86_64__)
+            if (simd512) done = grade_planes_avx512(k, er, eg, eb, dr, dg, db, m);
+#endif
+            for (std::size_t i = done; i < m; ++i) grade_one(k, er[i], eg[i], eb[i], dr[i], dg[i], db[i]);
             dec_batch(d, d, m * 3);
             for (std::size_t i = 0; i < m; ++i) {
-                px[i * 4] = d[i * 3];
-                px[i * 4 + 1] = d[i * 3 + 1];
-                px[i * 4 + 2] = d[i * 3 + 2];
+                px[i * 4] = dr[i];
+                px[i * 4 + 1] = dg[i];
+                px[i * 4 + 2] = db[i];
             }
         }
     });

@@ -327,3 +327,55 @@ TEST(RenderFastPaths, AlphaLevelsEqualTheFormula) {
         EXPECT_EQ(bad, 0u) << static_cast<int>(level);
     }
 }
+
+namespace {
+
+float clamp01f(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// The seven-parameter grade written out with the library's pow.
+void reference_grade(FloatRgba& r, const GradeParams& p) {
+    const float gain = std::exp2(p.exposure);
+    const float w[3] = {1.0f + 0.12f * p.temp, 1.0f + 0.1f * p.tint, 1.0f - 0.12f * p.temp};
+    const float slope = 1.0f + p.contrast;
+    const float h[3] = {0.12f * p.highlights, 0.1f * p.highlights, 0.08f * p.highlights};
+    const float s[3] = {0.12f * p.shadows, 0.1f * p.shadows, 0.08f * p.shadows};
+    for (std::size_t i = 0; i + 4 <= r.data.size(); i += 4) {
+        float c2[3], c3[3];
+        for (int c = 0; c < 3; ++c) {
+            const float e = static_cast<float>(raster::srgb_encode(r.data[i + c]));
+            c2[c] = clamp01f((clamp01f(e * gain * w[c]) - 0.5f) * slope + 0.5f);
+        }
+        const float l = 0.2126f * c2[0] + 0.7152f * c2[1] + 0.0722f * c2[2];
+        for (int c = 0; c < 3; ++c) c3[c] = clamp01f(c2[c] + h[c] * (l * l) - s[c] * ((1.0f - l) * (1.0f - l)));
+        const float lp = 0.2126f * c3[0] + 0.7152f * c3[1] + 0.0722f * c3[2];
+        for (int c = 0; c < 3; ++c)
+            r.data[i + c] = static_cast<float>(raster::srgb_decode(clamp01f(lp + p.saturation * (c3[c] - lp))));
+    }
+}
+
+}  // namespace
+
+TEST(RenderFastPaths, GradeEqualsTheFormula) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const GradeParams params[] = {
+        {0.2f, 0.15f, 1.1f, 0.1f, 0.0f, 0.2f, 0.1f},   {-1.5f, -0.6f, 0.0f, -1.0f, 1.0f, -0.4f, 0.9f},
+        {3.0f, 2.5f, 2.0f, 0.5f, -0.5f, 1.0f, -1.0f},  {0.0f, -1.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {nan, 0.1f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},     {0.0f, 0.0f, nan, 0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    struct Size {
+        std::size_t w, h;
+    } sizes[] = {{37, 5}, {300, 70}};
+    for (const Size& sz : sizes) {
+        const FloatRgba layer = noisy_layer(sz.w, sz.h, static_cast<std::uint32_t>(sz.w));
+        for (std::size_t k = 0; k < std::size(params); ++k) {
+            FloatRgba want = layer.clone();
+            reference_grade(want, params[k]);
+            for (std::size_t n : {1, 3, 8}) {
+                par::WorkerScope scope(n);
+                FloatRgba got = layer.clone();
+                got.grade(params[k]);
+                EXPECT_TRUE(same_bits(got, want)) << "grade " << k << " at " << sz.w << ", " << n << " workers";
+            }
+        }
+    }
+}
