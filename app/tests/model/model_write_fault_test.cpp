@@ -330,6 +330,26 @@ TEST_F(ModelWriteFault, ReadOnlyFolderKeepsTheOldFileAndSaysSo) {
   }
 }
 
+TEST_F(ModelWriteFault, ReadOnlyFileIsNotReplaced) {
+  // A file the user made read-only in a writable folder is kept as it is.
+  for (const Kind& k : kinds()) {
+    if (k.shape != Shape::file) continue;
+    const QString folder = dir_->filePath(QStringLiteral("readonly-file-") + k.name);
+    freshOld(k, folder);
+    const auto before = contents(folder);
+    ASSERT_TRUE(QFile::setPermissions(target(k, folder), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    auto [out, code] = finish(spawn({k.name, home_.toStdString(), target(k, folder).toStdString(), "1", "1"},
+                                    Limits{0, true}));
+    if (code == 126) GTEST_SKIP() << "cannot give up the capabilities that ignore file modes";
+    ASSERT_EQ(code, 0) << k.name << ": " << out;
+    const std::vector<std::string> lines = statuses(out);
+    ASSERT_EQ(lines.size(), 1u) << out;
+    EXPECT_TRUE(utf8(lines[0]).startsWith(k.failed)) << k.name << ": " << lines[0];
+    EXPECT_GT(utf8(lines[0]).size(), k.failed.size()) << k.name << ": the reason is named";
+    EXPECT_TRUE(contents(folder) == before) << k.name << ": the old state changed";
+  }
+}
+
 TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
   constexpr int kKills = 8;
   struct Outcome {
