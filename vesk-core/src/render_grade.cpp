@@ -232,6 +232,84 @@ struct LutBounds {
     }
 };
 
+// Cube::sample with the table's checks made once: the same operations on
+// each channel in the same order, the three channels side by side.
+struct CubeSampler {
+    const Cube* cube = nullptr;  // null: use Lut::sample
+    std::size_t n = 0;
+
+    explicit CubeSampler(const Lut& l) noexcept {
+        const Cube* c = l.cube();
+        if (c == nullptr) return;
+        const std::size_t size = c->size;
+        if (size == 0 || size > 2642245 ||
+            static_cast<std::uint64_t>(size) * size * size > static_cast<std::uint64_t>(c->data.size()))
+            return;  // Cube::sample gives NaN; so does Lut::sample
+        cube = c;
+        n = size;
+    }
+
+    struct Axis {
+        std::size_t lo, hi;
+        double frac;
+    };
+    static Axis axis(double v, double min, double max, std::size_t n) noexcept {
+        double t = max == min ? 0.0 : (v - min) / (max - min);
+        if (t < 0.0)
+            t = 0.0;
+        else if (t > 1.0)
+            t = 1.0;
+        const double p = t * static_cast<double>(n - 1);
+        std::size_t i = 0;
+        if (p >= 1.0) {
+            i = static_cast<std::size_t>(p);
+            if (i > n - 1) i = n - 1;
+        }
+        const std::size_t j = i + 1 < n ? i + 1 : n - 1;
+        return Axis{i, j, p - static_cast<double>(i)};
+    }
+
+#if defined(__x86_64__)
+    [[gnu::target("avx2")]] static std::array<double, 3> sample_avx2(const Cube& cb, std::size_t n,
+                                                                   const std::array<double, 3>& in) noexcept {
+        const Axis r = axis(in[0], cb.domain_min[0], cb.domain_max[0], n);
+        const Axis g = axis(in[1], cb.domain_min[1], cb.domain_max[1], n);
+        const Axis b = axis(in[2], cb.domain_min[2], cb.domain_max[2], n);
+        const double* d = cb.data.data()->data();
+        const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
+        const std::size_t g0 = n * (g.lo + n * b.lo), g1 = n * (g.hi + n * b.lo);
+        const std::size_t g2 = n * (g.lo + n * b.hi), g3 = n * (g.hi + n * b.hi);
+        const __m256d fr = _mm256_set1_pd(r.frac), fg = _mm256_set1_pd(g.frac), fb = _mm256_set1_pd(b.frac);
+        // lerp(a, c, f) = a + (c - a) f, along red, then green, then blue.
+        const __m256d a00 = _mm256_maskload_pd(d + 3 * (r.lo + g0), three);
+        const __m256d a10 = _mm256_maskload_pd(d + 3 * (r.hi + g0), three);
+        const __m256d a01 = _mm256_maskload_pd(d + 3 * (r.lo + g1), three);
+        const __m256d a11 = _mm256_maskload_pd(d + 3 * (r.hi + g1), three);
+        const __m256d b00 = _mm256_maskload_pd(d + 3 * (r.lo + g2), three);
+        const __m256d b10 = _mm256_maskload_pd(d + 3 * (r.hi + g2), three);
+        const __m256d b01 = _mm256_maskload_pd(d + 3 * (r.lo + g3), three);
+        const __m256d b11 = _mm256_maskload_pd(d + 3 * (r.hi + g3), three);
+        const __m256d c00 = _mm256_add_pd(a00, _mm256_mul_pd(_mm256_sub_pd(a10, a00), fr));
+        const __m256d c10 = _mm256_add_pd(a01, _mm256_mul_pd(_mm256_sub_pd(a11, a01), fr));
+        const __m256d c01 = _mm256_add_pd(b00, _mm256_mul_pd(_mm256_sub_pd(b10, b00), fr));
+        const __m256d c11 = _mm256_add_pd(b01, _mm256_mul_pd(_mm256_sub_pd(b11, b01), fr));
+        const __m256d c0 = _mm256_add_pd(c00, _mm256_mul_pd(_mm256_sub_pd(c10, c00), fg));
+        const __m256d c1 = _mm256_add_pd(c01, _mm256_mul_pd(_mm256_sub_pd(c11, c01), fg));
+        const __m256d out = _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), fb));
+        alignas(32) double o[4];
+        _mm256_store_pd(o, out);
+        return {o[0], o[1], o[2]};
+    }
+#endif
+
+    std::array<double, 3> operator()(const Lut& l, const std::array<double, 3>& in) const noexcept {
+#if defined(__x86_64__)
+        if (cube != nullptr && raster::best_simd() >= raster::Simd::Avx2) return sample_avx2(*cube, n, in);
+#endif
+        return l.sample(in);
+    }
+};
+
 // The formula itself for pixel p.
 void lut_pixel_exact(float* p, const Lut& lut) noexcept {
     const std::array<double, 3> e{raster::srgb_encode(p[0]), raster::srgb_encode(p[1]),
@@ -247,6 +325,7 @@ void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, 
         return;
     }
     constexpr double kU = 0x1p-53;
+    const CubeSampler sampler(lut);
     // Chunks of pixels: the encoding bounds as one batch, the samples one by
     // one, the decoding bounds as one batch; a pixel with any channel left
     // unsettled takes the formula.
@@ -270,7 +349,7 @@ void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, 
             }
             double spread = 0.0;
             for (int c = 0; c < 3; ++c) spread += lb.spread(l[c], h[c], c);
-            const std::array<double, 3> out = lut.sample({mid[i * 3], mid[i * 3 + 1], mid[i * 3 + 2]});
+            const std::array<double, 3> out = sampler(lut, {mid[i * 3], mid[i * 3 + 1], mid[i * 3 + 2]});
             // The bound, widened for the rounding of the two sums below.
             const double b = 2.0 * lb.m * spread + 64.0 * kU * lb.m;
             for (int c = 0; c < 3; ++c) {
