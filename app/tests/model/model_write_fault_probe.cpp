@@ -128,7 +128,8 @@ int prepare(const QString& home) {
   bool ok = noise(800, 600, 28).save(in(home, "photo.png"), "PNG") &&
             noise(800, 600, 29).save(in(home, "photoB.png"), "PNG") &&
             noise(64, 48, 1).save(in(home, "matA.png"), "PNG") && noise(48, 64, 2).save(in(home, "matB.png"), "PNG") &&
-            ring().save(in(home, "ring.png"), "PNG") && writeInput(in(home, "cubeA.cube"), powerCube(1.0)) && writeInput(in(home, "cubeB.cube"), powerCube(2.2));
+            ring().save(in(home, "ring.png"), "PNG") && writeInput(in(home, "cubeA.cube"), powerCube(1.0)) &&
+            writeInput(in(home, "cubeB.cube"), powerCube(2.2));
   if (!ok) return 4;
   // Two project documents of two photos.
   Probe p;

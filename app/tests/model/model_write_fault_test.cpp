@@ -1,11 +1,13 @@
 // The model's file writes under faults. A child process (the probe) runs one
 // model operation that writes a file: the project save, the 8-bit export, the
 // 16-bit recipe and project exports, the lab cube export and the batch cube
-// export, the materials and logo imports and the theme preference. Under a small file-size limit and into a
-// read-only folder the old file stays whole, no temporary file is left and
-// the status line says what failed; killed at random moments (fixed seed, a
-// bounded number of kills) while writing in a loop, the target is always the
-// whole old file or the whole new one.
+// export, the materials and logo imports and the theme preference. Under a
+// small file-size limit and into a read-only folder the old state stays
+// whole, no temporary file is left and the status line says what failed;
+// killed at random moments (fixed seed, a bounded number of kills) while
+// writing in a loop, the target is always the whole old file or the whole
+// new one. Root gives up the capabilities that ignore file modes in the
+// child, so the read-only cases hold for it too.
 #include "signature_assets.h"
 #include "test_support.h"
 
@@ -33,8 +35,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +54,8 @@ struct Child {
 };
 
 struct Limits {
-  rlim_t fileSize = 0;       // > 0: RLIMIT_FSIZE, with SIGXFSZ ignored
-  bool obeyModes = false;    // drop the capabilities that let root ignore file modes
+  rlim_t fileSize = 0;     // > 0: RLIMIT_FSIZE, with SIGXFSZ ignored
+  bool obeyModes = false;  // drop the capabilities that let root ignore file modes
 };
 
 Child spawn(const std::vector<std::string>& args, Limits limits = {}, const QString& program = probe()) {
@@ -142,7 +144,8 @@ struct Kind {
 
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> list = {
-      {"project", "work.vesk.json", "Saved work.vesk.json · 1 layer(s) · opens on desktop + Android", "Save failed: "},
+      {"project", "work.vesk.json", "Saved work.vesk.json · 1 layer(s) · opens on desktop + Android",
+       "Save failed: "},
       {"png8", "export.png", "Saved export.png · 800 × 600", "Save failed: "},
       {"recipe16", "recipe.png", "Saved recipe.png · 820 × 820 · 16-bit", "Save failed: "},
       {"project16", "project.png", "Saved project.png · 820 × 820 · 16-bit", "Save failed: "},
@@ -400,7 +403,8 @@ TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
             }
             ++visible;
             const QByteArray bytes = TestSupport::readAll(store + u'/' + f);
-            if (bytes != ref(k, 0) && bytes != ref(k, 1)) o.problems.push_back(at + "part of a picture: " + f.toStdString());
+            if (bytes != ref(k, 0) && bytes != ref(k, 1))
+              o.problems.push_back(at + "part of a picture: " + f.toStdString());
           }
           o.changed += visible > seen;
           seen = visible;
