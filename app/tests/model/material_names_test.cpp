@@ -1,9 +1,9 @@
 // Imports into the user's materials folder named after picked files whose
-// names hold what a path API may take for something else: a leading ":"
-// (Qt's mark of a resource path), newlines, control characters, leading
-// dots, only dots. Every import lands inside the folder under its cleaned
-// name and is listed; one named with a leading ":" deletes too, and a file of
-// that name in the current folder is left alone.
+// names begin with ":", Qt's mark of a resource path. Every import lands
+// inside the folder (never in the current folder) under its name and is
+// listed; a material named so deletes too, and a file of that name in the
+// current folder is left alone. (Names with control characters and dots are
+// the paths test's.)
 #include "model_fixture.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +48,7 @@ TEST(MaterialNames, ImportsLandInsideTheFolderWhateverThePickedName) {
   } cases[] = {
       {found, ":.-1700000000000.png"},
       {":logo.png", ":logo-1700000000000.png"},
-      {"line\nbreak.jpg", "line\nbreak-1700000000000.png"},
-      {"\x1b[31mred\x07.png", "\x1b[31mred\x07-1700000000000.png"},
-      {".hidden.png", "_hidden-1700000000000.png"},
-      {"...", "_.-1700000000000.png"},
+      {"::.png", "::-1700000000000.png"},
   };
   for (const auto& c : cases) {
     Fakes fakes;
