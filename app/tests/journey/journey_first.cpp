@@ -349,6 +349,12 @@ class FirstJourney {
              QStringLiteral("EXPOSURE did not follow the drag: %1 → %2 (position %3)").arg(before).arg(moved).arg(pos));
     waitRecipe(QStringLiteral("the render after the drag"));
     checkRenderIsCurrent(QStringLiteral("after the EXPOSURE drag"));
+    // The row's value text follows, with a sign and two decimals.
+    if (QQuickItem* row = slider->parentItem()) {
+      const QString shownValue = QString::asprintf("%+.2f", m_.params().exposure);
+      j_.check(j_.hasText(shownValue, row), QStringLiteral("the EXPOSURE row shows %1, not %2")
+                                                .arg(j_.texts(row).join(" | "), shownValue));
+    }
     QObject::disconnect(counting);
     std::printf("journey: %d render(s) landed during and after the drag\n", results);
 
@@ -484,6 +490,11 @@ class FirstJourney {
     if (!layer()) return;
     const QString name = layer()->name;
     QPointer<QQuickItem> block = j_.find(name);
+    // The LAYERS header counts the layers.
+    if (QQuickItem* sec = j_.section(QStringLiteral("LAYERS · 分层叠加")))
+      j_.check(sec->property("count").toInt() == int(m_.elements().size()) &&
+                   j_.hasText(QString::number(m_.elements().size()), sec),
+               QStringLiteral("the LAYERS badge does not show %1").arg(m_.elements().size()));
     j_.shot(QStringLiteral("bokeh"));
 
     // OPACITY: the block's own slider (the first OPACITY below the block's
@@ -663,6 +674,9 @@ class FirstJourney {
       j_.check(j_.hasText(QStringLiteral("2.0"), sig), QStringLiteral("the outline value text is not 2.0"));
       editLanded(QStringLiteral("OUTLINE 2"), before);
     }
+    // The section's subtitle names the chosen logo.
+    j_.check(!m_.customSignName().isEmpty() && j_.hasText(m_.customSignName(), sig),
+             QStringLiteral("the SIGNATURE subtitle is not \"%1\"").arg(m_.customSignName()));
     // The mark, bottom right: the render against the same render without it.
     if (m_.recipeResult()) {
       VeskModel::RecipeRenderCall call = RecipeModelAccess::call(m_);

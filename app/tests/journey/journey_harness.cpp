@@ -406,6 +406,11 @@ QImage Journey::shot(const QString& name) {
     for (int x = 0; x < small.width(); x += 3) colours.insert(row[x]);
   }
   check(colours.size() >= 8, QStringLiteral("grab %1 is blank (%2 colours)").arg(path).arg(colours.size()));
+  // The header's status line is the model's.
+  if (QQuickItem* status = byName(window_->contentItem(), QStringLiteral("status")))
+    check(status->property("text").toString() == model_->status(),
+          QStringLiteral("grab %1: the header shows \"%2\", the model \"%3\"")
+              .arg(path, status->property("text").toString(), model_->status()));
   // Numbers shown as data use "." whatever the locale: no visible text is
   // a number with a decimal comma.
   static const QRegularExpression comma(QStringLiteral("(^|[^\\d,])[+-]?\\d+,\\d+(%|px|PX|×)?($|\\s)"));
