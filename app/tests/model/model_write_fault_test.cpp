@@ -392,12 +392,13 @@ TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
         if (code != 128 + SIGKILL) o.problems.push_back("ended by itself: " + out);
         const std::string at = "kill " + std::to_string(kill) + ": ";
         if (k.shape == Shape::materials) {
-          // Every listed picture is a whole import; a hidden temporary file
-          // is never listed (it is counted and cleared).
+          // Every picture is a whole import, and a killed import leaves
+          // nothing behind: the picture is named only once it is whole.
           int visible = 0;
           for (const QString& f : entries(store)) {
             if (f.startsWith(u'.')) {
               ++o.leftovers;
+              o.problems.push_back(at + "a temporary file stays in the folder: " + f.toStdString());
               QFile::remove(store + u'/' + f);
               continue;
             }
