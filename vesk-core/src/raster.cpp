@@ -465,6 +465,16 @@ FloatRgba FloatRgba::transparent(std::size_t width, std::size_t height) {
     return r;
 }
 
+FloatRgba FloatRgba::unset(std::size_t width, std::size_t height) {
+    FloatRgba r;
+    const std::size_t n = checked_count(width, height);
+    r.data = reuse(n);
+    if (r.data.size() != n) r.data.resize(n);  // values unset
+    r.width = width;
+    r.height = height;
+    return r;
+}
+
 FloatRgba FloatRgba::filled(std::size_t width, std::size_t height, std::array<float, 4> rgba) {
     FloatRgba r;
     const std::size_t n = checked_count(width, height);

@@ -153,6 +153,10 @@ struct FloatRgba {
     // A raster with every value 0. Throws std::bad_alloc when width * height * 4
     // does not fit size_t or the memory is not there.
     static FloatRgba transparent(std::size_t width, std::size_t height);
+    // A raster whose values are left unset (possibly stale values of a
+    // pooled buffer): for a pass that writes every value before any is
+    // read. Throws as transparent().
+    static FloatRgba unset(std::size_t width, std::size_t height);
     // A raster with every pixel set to `rgba` (linear R, G, B and straight A).
     // Throws as transparent().
     static FloatRgba filled(std::size_t width, std::size_t height, std::array<float, 4> rgba);

@@ -145,10 +145,14 @@ Rgba sample_taps(const Fetch& f, std::size_t w, std::size_t h, const Tap& tx_, c
     return {sc[0], sc[1], sc[2], sa};
 }
 
-// Place, scale and rotate the bitmap onto the layer.
+// Place, scale and rotate the bitmap onto the layer, writing every value
+// of it (the layer's values may be unset on entry).
 void transform(FloatRgba& layer, const ImageView& bmp, const Node& node) {
     const float k = node.scale;
-    if (bmp.width == 0 || bmp.height == 0 || bmp.rgba8 == nullptr || !(k > 0.0f)) return;
+    if (bmp.width == 0 || bmp.height == 0 || bmp.rgba8 == nullptr || !(k > 0.0f)) {
+        layer = FloatRgba::transparent(layer.width, layer.height);
+        return;
+    }
     const auto W = static_cast<float>(layer.width), H = static_cast<float>(layer.height);
     const float cx = W / 2.0f + node.x * W / 2.0f;
     const float cy = H / 2.0f + node.y * H / 2.0f;
@@ -357,7 +361,7 @@ Result<FloatRgba, RenderError> layer_canvas(const Node& node, std::size_t width,
                                             const LutMap& luts) {
     auto it = images.find(node.id);
     if (it == images.end()) return Err{RenderError{RenderError::MissingImage{node.id}}};
-    FloatRgba layer = FloatRgba::transparent(width, height);
+    FloatRgba layer = FloatRgba::unset(width, height);
     transform(layer, it->second, node);
     if (node.persp != 0.0f) layer = perspective(layer, node.persp);
     auto graded = grade_and_lut(layer, node, luts);

@@ -379,3 +379,20 @@ TEST(RenderFastPaths, GradeEqualsTheFormula) {
         }
     }
 }
+
+TEST(RenderFastPaths, ANodeThatPlacesNothingGivesATransparentLayer) {
+    // Its layer starts from a pooled buffer full of stale values.
+    std::vector<std::uint8_t> px(8 * 8 * 4, 200);
+    const ImageMap images{{1u, ImageView{8, 8, px.data()}}, {2u, ImageView{0, 0, px.data()}}};
+    raster::BufferPool pool;
+    for (float scale : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f}) {
+        { const FloatRgba junk = FloatRgba::filled(70, 80, {5.0f, 6.0f, 7.0f, 1.0f}); }
+        Node node;
+        node.id = std::isnan(scale) || scale > 0.0f ? 2u : 1u;  // an empty bitmap, or no scale
+        node.kind = "image";
+        node.scale = scale;
+        auto got = layer_canvas(node, 70, 80, images, LutMap{});
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(got->data, std::vector<float>(70 * 80 * 4, 0.0f)) << scale;
+    }
+}
