@@ -341,13 +341,24 @@ class FirstJourney {
     auto* handle = slider->property("handle").value<QQuickItem*>();
     const QPoint grip = handle ? j_.centre(handle) : a;
     const QPoint end(grip.x() + int(slider->width() / 3), grip.y());
-    j_.drag(grip, end);
+    // Held on the way, until the render of the value so far has started:
+    // renders of earlier values are still running when the last one starts.
+    int started = 0;
+    const auto startedConn = QObject::connect(&m_, &VeskModel::recipeStatusChanged, [&] {
+      started += m_.recipeStatus().startsWith(QStringLiteral("Rendering"));
+    });
+    const int third = int(slider->width() / 9);
+    j_.drag(grip, end, {QPoint(grip.x() + third, grip.y()), QPoint(grip.x() + 2 * third, grip.y())}, [&](size_t) {
+      const int before = started;
+      j_.waitFor([&] { return started > before; }, QStringLiteral("a render during the drag"), 20000);
+    });
     const double moved = slider->property("value").toDouble();
     j_.check(std::abs(m_.params().exposure - moved) < 1e-9,
              QStringLiteral("EXPOSURE: the model holds %1, the slider %2").arg(m_.params().exposure).arg(moved));
     j_.check(moved > before + 0.2 * (to - from) && moved <= to,
              QStringLiteral("EXPOSURE did not follow the drag: %1 → %2 (position %3)").arg(before).arg(moved).arg(pos));
     waitRecipe(QStringLiteral("the render after the drag"));
+    QObject::disconnect(startedConn);
     checkRenderIsCurrent(QStringLiteral("after the EXPOSURE drag"));
     // The row's value text follows, with a sign and two decimals.
     if (QQuickItem* row = slider->parentItem()) {
@@ -356,7 +367,8 @@ class FirstJourney {
                                                 .arg(j_.texts(row).join(" | "), shownValue));
     }
     QObject::disconnect(counting);
-    std::printf("journey: %d render(s) landed during and after the drag\n", results);
+    std::printf("journey: %d render(s) started and %d landed during and after the drag\n", started, results);
+    j_.check(started >= 3, QStringLiteral("only %1 render(s) started during the drag").arg(started));
 
     // The first overlay's mask: circle → torn.
     QQuickItem* mask = j_.find(QStringLiteral("MASK CIRCLE"));

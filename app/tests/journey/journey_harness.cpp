@@ -328,7 +328,7 @@ void Journey::clickAt(QPoint at) {
   settle();
 }
 
-void Journey::drag(QPoint from, QPoint to, const std::vector<QPoint>& via) {
+void Journey::drag(QPoint from, QPoint to, const std::vector<QPoint>& via, const std::function<void(size_t)>& atVia) {
   QTest::mouseMove(window_, from);
   QTest::mousePress(window_, Qt::LeftButton, Qt::NoModifier, from);
   QCoreApplication::processEvents();
@@ -349,6 +349,7 @@ void Journey::drag(QPoint from, QPoint to, const std::vector<QPoint>& via) {
       QCoreApplication::processEvents();
     }
     at = target;
+    if (atVia && i < points.size() - 1) atVia(i - 1);
   }
   QTest::mouseRelease(window_, Qt::LeftButton, Qt::NoModifier, to);
   settle();

@@ -124,7 +124,9 @@ class Journey {
   bool click(const QString& text, QQuickItem* root = nullptr);
   void clickAt(QPoint at);
   // Press, every position between in one-pixel steps, release.
-  void drag(QPoint from, QPoint to, const std::vector<QPoint>& via = {});
+  // `atVia(i)` runs (button still held) on reaching via[i].
+  void drag(QPoint from, QPoint to, const std::vector<QPoint>& via = {},
+            const std::function<void(size_t)>& atVia = {});
   void type(const QString& text);
   void key(Qt::Key key);
   void wheel(QPoint at, int deltaY);
