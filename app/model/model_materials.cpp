@@ -81,11 +81,56 @@ int moveWithoutReplacing(const QString& from, const QString& to) {
   return 0;
 }
 
+// The name of the n-th try of an imported picture.
+QString importName(const QString& stem, int n) {
+  return n == 1 ? stem + QStringLiteral(".png") : stem + QString::asprintf("-%d.png", n);
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// The bytes into an unnamed file of the folder that gets its name only once
+// it is whole and on disk, so that a crash while writing leaves nothing
+// behind. 1 when written, 0 when it failed, -1 when this way is not
+// available here (no unnamed files, no /proc).
+int writeUnnamedPng(const QString& folder, const QString& stem, const QByteArray& bytes) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -1 : 0;
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  int result = 0;
+  if (done == bytes.size() && ::fsync(fd) == 0) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int n = 1; n < 10000; ++n) {
+      // A link never replaces a name that is taken (a dangling link too).
+      const QByteArray name = QFile::encodeName(inFolder(folder, importName(stem, n)));
+      if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        result = 1;
+        break;
+      }
+      if (errno == EEXIST) continue;
+      if (n == 1 && errno == ENOENT) result = -1;  // no /proc
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+#endif
+
 // Writes the bytes as a new file "<stem>.png" in the folder, or "<stem>-2.png",
 // "<stem>-3.png"... when the name is taken; never over an existing file. The
-// bytes go to a hidden temporary file first, so no half-written picture is
-// ever listed. True when a file was written.
+// picture is named only once it is whole, so no half-written picture is ever
+// listed. True when a file was written.
 bool writeNewPng(const QString& folder, const QString& stem, const QByteArray& bytes) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const int unnamed = writeUnnamedPng(folder, stem, bytes);
+  if (unnamed >= 0) return unnamed == 1;
+#endif
+  // Elsewhere a hidden temporary file, moved to its name when whole.
   QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".import-XXXXXX.tmp")));
   temp.setAutoRemove(false);
   if (!temp.open()) return false;
@@ -97,8 +142,7 @@ bool writeNewPng(const QString& folder, const QString& stem, const QByteArray& b
     return false;
   }
   for (int n = 1; n < 10000; ++n) {
-    const QString name = n == 1 ? stem + QStringLiteral(".png") : stem + QString::asprintf("-%d.png", n);
-    const int rc = moveWithoutReplacing(tempPath, inFolder(folder, name));
+    const int rc = moveWithoutReplacing(tempPath, inFolder(folder, importName(stem, n)));
     if (rc == 0) return true;
     if (rc != EEXIST) break;
   }
