@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "par.h"
 #include "render.h"
 
@@ -159,15 +163,60 @@ inline Rgb blend_px(const Rgb& cb, const Rgb& cs) noexcept {
     }
 }
 
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
+#endif
+// The source-over mix of the blended colour for m pixels of three planes,
+// sixteen at a time, as mix_one does it; returns how many it did.
+[[gnu::target("avx512f")]] std::size_t mix_avx512(const float* as_, float* ab_, const float* const es[3],
+                                                 const float* const bl[3], float* const eb[3],
+                                                 std::size_t m) noexcept {
+    const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
+    std::size_t k = 0;
+    for (; k + 16 <= m; k += 16) {
+        const __m512 as = _mm512_loadu_ps(as_ + k), ab = _mm512_loadu_ps(ab_ + k);
+        const __m512 ras = _mm512_sub_ps(one, as);
+        const __m512 ao = _mm512_add_ps(as, _mm512_mul_ps(ras, ab));
+        const __m512 w_src = _mm512_mul_ps(as, _mm512_sub_ps(one, ab));
+        const __m512 w_mix = _mm512_mul_ps(as, ab);
+        const __m512 w_dst = _mm512_mul_ps(ras, ab);
+        for (int c = 0; c < 3; ++c) {
+            const __m512 v = _mm512_div_ps(
+                _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w_src, _mm512_loadu_ps(es[c] + k)),
+                                            _mm512_mul_ps(w_mix, _mm512_loadu_ps(bl[c] + k))),
+                              _mm512_mul_ps(w_dst, _mm512_loadu_ps(eb[c] + k))),
+                ao);
+            // clamp01: v > 0 ? min(v, 1) : 0, NaN giving 0.
+            _mm512_storeu_ps(eb[c] + k, _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, zero, _CMP_GT_OQ),
+                                                            _mm512_min_ps(v, one)));
+        }
+        _mm512_storeu_ps(ab_ + k, ao);
+    }
+    return k;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // Composites `n` pixels of a layer row into a parent row. The pixels the
-// layer covers are gathered in chunks so that their encodes and decodes run
-// as batches.
+// layer covers are gathered in chunks, as three planes, so that their
+// encodes and decodes run as batches and the final mix runs several pixels
+// at a time (the same operations on each value, in the same order).
 template <Blend M>
 void composite_row(float* p, const float* l, std::size_t n, float opacity) noexcept {
     constexpr std::size_t kChunk = 256;
     std::size_t at[kChunk];
     float as_[kChunk], ab_[kChunk];
-    float eb[kChunk * 3], es[kChunk * 3];
+    float ebv[kChunk * 3], esv[kChunk * 3], blv[kChunk * 3];
+    float* const eb[3] = {ebv, ebv + kChunk, ebv + 2 * kChunk};
+    float* const es[3] = {esv, esv + kChunk, esv + 2 * kChunk};
+    float* const bl[3] = {blv, blv + kChunk, blv + 2 * kChunk};
+#if defined(__x86_64__)
+    static const bool simd512 = raster::best_simd() == raster::Simd::Avx512;
+#endif
     for (std::size_t start = 0; start < n;) {
         std::size_t m = 0;
         for (; start < n && m < kChunk; ++start) {
@@ -178,38 +227,47 @@ void composite_row(float* p, const float* l, std::size_t n, float opacity) noexc
             at[m] = start;
             as_[m] = as;
             ab_[m] = detail::clamp01(pp[3]);
-            eb[m * 3] = pp[0];
-            eb[m * 3 + 1] = pp[1];
-            eb[m * 3 + 2] = pp[2];
-            es[m * 3] = lp[0];
-            es[m * 3 + 1] = lp[1];
-            es[m * 3 + 2] = lp[2];
+            for (int c = 0; c < 3; ++c) {
+                eb[c][m] = pp[c];
+                es[c][m] = lp[c];
+            }
             ++m;
         }
         if (m == 0) continue;
-        detail::enc_batch(eb, eb, m * 3);
-        detail::enc_batch(es, es, m * 3);
+        for (int c = 0; c < 3; ++c) {
+            detail::enc_batch(eb[c], eb[c], m);
+            detail::enc_batch(es[c], es[c], m);
+        }
         for (std::size_t k = 0; k < m; ++k) {
-            const float as = as_[k], ab = ab_[k];
-            const Rgb cb{eb[k * 3], eb[k * 3 + 1], eb[k * 3 + 2]};
-            const Rgb cs{es[k * 3], es[k * 3 + 1], es[k * 3 + 2]};
+            const Rgb cb{eb[0][k], eb[1][k], eb[2][k]};
+            const Rgb cs{es[0][k], es[1][k], es[2][k]};
             const Rgb b = blend_px<M>(cb, cs);
+            bl[0][k] = b[0];
+            bl[1][k] = b[1];
+            bl[2][k] = b[2];
+        }
+        std::size_t done = 0;
+#if defined(__x86_64__)
+        if (simd512) done = mix_avx512(as_, ab_, es, bl, eb, m);
+#endif
+        for (std::size_t k = done; k < m; ++k) {
+            const float as = as_[k], ab = ab_[k];
             const float ao = as + (1.0f - as) * ab;
             const float w_src = as * (1.0f - ab);
             const float w_mix = as * ab;
             const float w_dst = (1.0f - as) * ab;
             for (int c = 0; c < 3; ++c) {
-                const float v = (w_src * cs[c] + w_mix * b[c] + w_dst * cb[c]) / ao;
-                eb[k * 3 + c] = detail::clamp01(v);
+                const float v = (w_src * es[c][k] + w_mix * bl[c][k] + w_dst * eb[c][k]) / ao;
+                eb[c][k] = detail::clamp01(v);
             }
             ab_[k] = ao;
         }
-        detail::dec_batch(eb, eb, m * 3);
+        for (int c = 0; c < 3; ++c) detail::dec_batch(eb[c], eb[c], m);
         for (std::size_t k = 0; k < m; ++k) {
             float* pp = p + at[k] * 4;
-            pp[0] = eb[k * 3];
-            pp[1] = eb[k * 3 + 1];
-            pp[2] = eb[k * 3 + 2];
+            pp[0] = eb[0][k];
+            pp[1] = eb[1][k];
+            pp[2] = eb[2][k];
             pp[3] = ab_[k];
         }
     }

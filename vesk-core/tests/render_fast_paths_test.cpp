@@ -396,3 +396,39 @@ TEST(RenderFastPaths, ANodeThatPlacesNothingGivesATransparentLayer) {
         EXPECT_EQ(got->data, std::vector<float>(70 * 80 * 4, 0.0f)) << scale;
     }
 }
+
+TEST(RenderFastPaths, CompositeEqualsTheFormulaForEveryMode) {
+    // Ragged alphas (some 0, some NaN) on both sides, opacities below 1, and
+    // rows whose covered pixels are not a multiple of the vector width.
+    FloatRgba base = noisy_layer(53, 66, 3), top = noisy_layer(53, 66, 4);
+    for (std::size_t i = 3; i < top.data.size(); i += 4 * 7) top.data[i] = 0.0f;
+    for (std::size_t m = 0; m < kBlendCount; ++m) {
+        const auto mode = static_cast<Blend>(m);
+        for (float opacity : {1.0f, 0.35f}) {
+            FloatRgba want = base.clone();
+            for (std::size_t i = 0; i + 4 <= want.data.size(); i += 4) {
+                float* pp = want.data.data() + i;
+                const float* lp = top.data.data() + i;
+                const float as = clamp01f(lp[3]) * opacity;
+                if (!(as > 0.0f)) continue;
+                const float ab = clamp01f(pp[3]);
+                std::array<float, 3> cb, cs;
+                for (int c = 0; c < 3; ++c) {
+                    cb[c] = static_cast<float>(raster::srgb_encode(pp[c]));
+                    cs[c] = static_cast<float>(raster::srgb_encode(lp[c]));
+                }
+                const std::array<float, 3> b = blend_rgb(mode, cb, cs);
+                const float ao = as + (1.0f - as) * ab;
+                for (int c = 0; c < 3; ++c)
+                    pp[c] = static_cast<float>(raster::srgb_decode(
+                        clamp01f((as * (1.0f - ab) * cs[c] + as * ab * b[c] + (1.0f - as) * ab * cb[c]) / ao)));
+                pp[3] = ao;
+            }
+            for (std::size_t n : {1, 3, 8}) {
+                FloatRgba got = base.clone();
+                composite_on(n, got, top, mode, opacity);
+                EXPECT_TRUE(same_bits(got, want)) << blend_name(mode) << " at " << opacity << ", " << n << " workers";
+            }
+        }
+    }
+}
