@@ -531,7 +531,25 @@ class FirstJourney {
     auto* handle = slider->property("handle").value<QQuickItem*>();
     const QPoint grip = j_.centre(handle ? handle : slider);
     QPointer<QQuickItem> sliderGuard = slider;
-    j_.drag(grip, QPoint(grip.x() - int(slider->width() * 0.15), grip.y()));
+    // Held halfway until a render of the value so far has landed: the
+    // block and its slider must live through it, and the rest of the drag
+    // must still move the value.
+    int landed = 0;
+    const auto landedConn = QObject::connect(&m_, &VeskModel::recipeResultChanged, [&] { ++landed; });
+    const int step = int(slider->width() * 0.075);
+    double halfway = -1;
+    j_.drag(grip, QPoint(grip.x() - 2 * step, grip.y()), {QPoint(grip.x() - step, grip.y())}, [&](size_t) {
+      const int before = landed;
+      j_.waitFor([&] { return landed > before; }, QStringLiteral("a render during the OPACITY drag"), 60000);
+      j_.check(!sliderGuard.isNull() && sliderGuard->property("pressed").toBool() && !block.isNull(),
+               QStringLiteral("the OPACITY slider was dropped when a render landed"));
+      if (layer()) halfway = layer()->opacity;
+    });
+    QObject::disconnect(landedConn);
+    j_.check(layer() && halfway > 0 && layer()->opacity < halfway - 0.02,
+             QStringLiteral("OPACITY stopped following after a render landed: %1 then %2")
+                 .arg(halfway)
+                 .arg(layer() ? layer()->opacity : -1));
     j_.check(!sliderGuard.isNull() && !block.isNull(), QStringLiteral("the layer block was rebuilt by the drag"));
     if (sliderGuard)
       j_.check(std::abs(layer()->opacity - sliderGuard->property("value").toDouble()) < 1e-9 && layer()->opacity < was - 0.05,
