@@ -4,6 +4,7 @@
 #include "journey_harness.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,7 +26,13 @@ int main(int argc, char** argv) {
   options.started = [&](VeskTolvApp& app) {
     QTimer::singleShot(0, [&app, &code, panels, outDir, first] {
       Journey journey(app, outDir, panels);
-      code = first ? runFirstJourney(journey) : runSecondJourney(journey);
+      // The window is mapped and drawn before the first input reaches it.
+      if (!QTest::qWaitForWindowExposed(app.window(), 30000)) {
+        journey.fail(QStringLiteral("the window was never exposed"));
+        code = 1;
+      } else {
+        code = first ? runFirstJourney(journey) : runSecondJourney(journey);
+      }
       std::printf("journey %s: %d failure(s)\n", first ? "first" : "second", journey.failures());
       QCoreApplication::exit(code);
     });
