@@ -177,6 +177,15 @@ def main():
         if not check(os.path.isfile(p), "file present: " + os.path.relpath(p, sys.argv[1])):
             return 1
 
+    # ---- the second process's PNG files, as pngcheck and ImageMagick see them ----
+    project_path = os.path.join(files, "project-16.png")
+    if check(os.path.isfile(project_path), "file present: files/project-16.png"):
+        check(run(["pngcheck", "-q", project_path]).returncode == 0, "pngcheck: project-16.png is clean")
+        done = run(["identify", "-format", "%w %h %z %[channels]", project_path])
+        check(done.returncode == 0 and done.stdout.decode().split()[:3] == ["820", "820", "16"],
+              "identify: project-16.png is 820 x 820, 16 bits (%s)" % done.stdout.decode().strip())
+    check(run(["pngcheck", "-q", after_path]).returncode == 0, "pngcheck: after-lut.png is clean")
+
     # ---- the exported cube ----
     with open(cube_path, "rb") as f:
         raw = f.read()

@@ -310,6 +310,22 @@ void stepProject(Journey& j, const FirstRecord& first) {
                                              "(%1 pixels differ, by up to %2)")
                                   .arg(outsideDiffer)
                                   .arg(worst));
+  // The preview shows that render: its 8-bit pixels are the high bytes.
+  if (m->preview()) {
+    const QImage shown = m->preview()->convertToFormat(QImage::Format_RGBA8888);
+    long off = 0;
+    if (j.check(shown.width() == project->width && shown.height() == project->height,
+                QStringLiteral("the preview is the project's %1 × %2").arg(project->width).arg(project->height))) {
+      for (int y = 0; y < shown.height(); ++y) {
+        const uint8_t* row = shown.constScanLine(y);
+        const uint8_t* wide = project->bytes.data() + size_t(y) * size_t(stride);
+        for (int i = 0; i < shown.width() * 4; ++i)
+          if (row[i] != wide[2 * i]) ++off;
+      }
+      j.check(off == 0, QStringLiteral("the preview equals the high bytes of the exported render (%1 samples off)")
+                            .arg(off));
+    }
+  }
   j.check(!first.haveBox || insideDiffer > 0,
           QStringLiteral("inside the brushed area the recipe render differs (the brush is not in the project)"));
   j.shot(QStringLiteral("project"));
