@@ -66,10 +66,14 @@ inline void startGuiApp() {
   (void)app;
 }
 
-// A scratch folder that lives as long as the process.
+// A scratch folder that lives as long as the process and goes when it ends
+// (links in it are removed, never followed).
 inline const QString& scratch() {
   static QTemporaryDir* dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vesk-fuzz-XXXXXX"));
-  static const QString path = dir->path();
+  static const QString path = [] {
+    std::atexit([] { QDir(dir->path()).removeRecursively(); });
+    return dir->path();
+  }();
   return path;
 }
 
