@@ -223,6 +223,7 @@ class FirstJourney {
     j_.waitFor([&] { return m_.preview().has_value(); }, QStringLiteral("the sample's preview"));
     const QString sample = m_.resourcesFolder() + QStringLiteral("/sample.jpg");
     const QSize sampleSize = QImageReader(sample).size();
+    sample_ = sampleSize;
     j_.check(m_.status() == QString::asprintf("%d × %d · NO FRAME", sampleSize.width(), sampleSize.height()),
              QStringLiteral("status after Sample: ") + m_.status());
     j_.shot(QStringLiteral("sample"));
@@ -296,13 +297,25 @@ class FirstJourney {
       j_.find(t);
     j_.check(m_.recipeResult().has_value(), QStringLiteral("no recipe render"));
     j_.check(m_.status().endsWith(QStringLiteral("· RECIPE")), QStringLiteral("status: ") + m_.status());
+    {
+      // The photo is scaled to fit the canvas whole: its long side spans it.
+      const double scale = RecipeModelAccess::call(m_).photoScale;
+      const double c = ProjectRenderer::canvas;
+      const int longSide = std::max(sample_.width(), sample_.height());
+      const int shortSide = std::min(sample_.width(), sample_.height());
+      j_.check(std::abs(scale * longSide - c) < 1e-6 && scale * shortSide <= c,
+               QStringLiteral("the photo's scale %1 does not fit %2 × %3 into the canvas")
+                   .arg(scale)
+                   .arg(sample_.width())
+                   .arg(sample_.height()));
+    }
     if (m_.recipeResult()) {
       // The whole photo on the 820 canvas: fitted, every edge of the photo
       // inside the square, the rest of the square the canvas ground.
       const QImage r = straight(m_.recipeResult()->image);
       j_.check(r.width() == ProjectRenderer::canvas && r.height() == ProjectRenderer::canvas,
                QStringLiteral("recipe canvas %1 × %2").arg(r.width()).arg(r.height()));
-      const int photoH = int(std::lround(double(ProjectRenderer::canvas) * 1600 / 2400));
+      const int photoH = int(std::lround(double(ProjectRenderer::canvas) * sample_.height() / sample_.width()));
       const int top = (ProjectRenderer::canvas - photoH) / 2;
       // Rows above and below the fitted photo are flat; the photo rows vary.
       auto rowSpread = [&](int y) {
@@ -779,7 +792,7 @@ class FirstJourney {
     const int border = 40;
     const PngFile a = readPng(framed);
     if (j_.check(a.ok, QStringLiteral("after-frame.png: ") + a.error)) {
-      const int w = 2400 + 2 * border, h = 1600 + 2 * border;
+      const int w = sample_.width() + 2 * border, h = sample_.height() + 2 * border;
       j_.check(a.width == w && a.height == h && a.bitDepth == 8 && a.colorType == PNG_COLOR_TYPE_RGB_ALPHA,
                QStringLiteral("after-frame.png: %1 × %2, depth %3, colour type %4")
                    .arg(a.width)
@@ -987,6 +1000,7 @@ class FirstJourney {
     j_.shot(QStringLiteral("settings-white"));
   }
 
+  QSize sample_{2400, 1600};
   QRect markBox_;
   nlohmann::json projectDoc_;
   QJsonObject brushRecord_;
