@@ -89,10 +89,12 @@ Child spawn(const std::vector<std::string>& args, Limits limits = {}, const QStr
   return {pid, fds[0], {}};
 }
 
-// Reads until the child has said "ready" (or closed its output).
-bool waitReady(Child& c) {
+// Reads until the child has reported its first write (or closed its output).
+bool waitFirstWrite(Child& c) {
   char buf[4096];
-  while (c.text.find("ready\n") == std::string::npos) {
+  for (;;) {
+    const size_t at = c.text.find("status: ");
+    if (at != std::string::npos && c.text.find('\n', at) != std::string::npos) break;
     const ssize_t n = ::read(c.out, buf, sizeof buf);
     if (n <= 0) return false;
     c.text.append(buf, size_t(n));
@@ -368,11 +370,13 @@ TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
       const Kind& k = kinds()[i];
       Outcome& o = outcomes[i];
       std::mt19937 rng(28 + unsigned(i));
-      // Spread the kills over the first few writes of the kind.
+      // Each kill lands within the next two writes or so after the first
+      // one: while a picture is encoded, a file written or renamed.
       const std::string name = k.name;
-      const int span = k.shape == Shape::materials || k.shape == Shape::prefs ? 20
-                       : name == "project" || name == "cube" || name == "cubes" ? 60
-                                                                              : 300;
+      const int span = k.shape == Shape::materials || k.shape == Shape::prefs ? 10
+                       : name == "project" || name == "cube" || name == "cubes" ? 40
+                       : k.shape == Shape::logos                                ? 60
+                                                                                : 250;
       std::uniform_int_distribution<int> delay(0, span);
       const QString folder = dir_->filePath(QStringLiteral("kill-") + k.name);
       freshOld(k, folder);
@@ -380,7 +384,7 @@ TEST_F(ModelWriteFault, KilledWritesLeaveTheOldOrTheNewFileWhole) {
       int seen = int(entries(store).size());
       for (int kill = 0; kill < kKills; ++kill) {
         Child c = spawn({k.name, home_.toStdString(), target(k, folder).toStdString(), "1", "0"});
-        if (c.pid <= 0 || !waitReady(c)) {
+        if (c.pid <= 0 || !waitFirstWrite(c)) {
           o.problems.push_back("the probe did not start: " + c.text);
           if (c.pid > 0) finish(std::move(c));
           continue;
