@@ -2,6 +2,7 @@
 // then graded, filtered, masked, bevelled and given its edge effects.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -101,16 +102,29 @@ Rgba sample_taps(const Fetch& f, std::size_t w, std::size_t h, const Tap& tx_, c
         // All four taps inside: the same sums in the same order, the three
         // colour sums and the alpha sum side by side in one register (alpha
         // adds wa * 1, which is wa), and the three divisions in one.
-        float a[4], c[4][3];
-        f.get(x0, y0, a[0], c[0]);
-        f.get(x0 + 1, y0, a[1], c[1]);
-        f.get(x0, y0 + 1, a[2], c[2]);
-        f.get(x0 + 1, y0 + 1, a[3], c[3]);
 #if defined(__x86_64__)
         __m128 acc = _mm_setzero_ps();
-        for (int k = 0; k < 4; ++k) {
-            const __m128 wa = _mm_set1_ps(wts[k] * a[k]);
-            acc = _mm_add_ps(acc, _mm_mul_ps(wa, _mm_setr_ps(c[k][0], c[k][1], c[k][2], 1.0f)));
+        if constexpr (std::is_same_v<Fetch, FloatFetch>) {
+            // The texels straight from the raster: alpha broadcast for the
+            // weight, then replaced by 1 (the same products and sums).
+            const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+            const __m128 unit = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+            const float* taps[4] = {f.at(x0, y0), f.at(x0 + 1, y0), f.at(x0, y0 + 1), f.at(x0 + 1, y0 + 1)};
+            for (int k = 0; k < 4; ++k) {
+                const __m128 t = _mm_loadu_ps(taps[k]);
+                const __m128 wa = _mm_mul_ps(_mm_set1_ps(wts[k]), _mm_shuffle_ps(t, t, 0xFF));
+                acc = _mm_add_ps(acc, _mm_mul_ps(wa, _mm_or_ps(_mm_and_ps(t, keep), unit)));
+            }
+        } else {
+            float a[4], c[4][3];
+            f.get(x0, y0, a[0], c[0]);
+            f.get(x0 + 1, y0, a[1], c[1]);
+            f.get(x0, y0 + 1, a[2], c[2]);
+            f.get(x0 + 1, y0 + 1, a[3], c[3]);
+            for (int k = 0; k < 4; ++k) {
+                const __m128 wa = _mm_set1_ps(wts[k] * a[k]);
+                acc = _mm_add_ps(acc, _mm_mul_ps(wa, _mm_setr_ps(c[k][0], c[k][1], c[k][2], 1.0f)));
+            }
         }
         alignas(16) float r[4];
         _mm_store_ps(r, acc);
@@ -120,6 +134,11 @@ Rgba sample_taps(const Fetch& f, std::size_t w, std::size_t h, const Tap& tx_, c
         }
         return {r[0], r[1], r[2], r[3]};
 #else
+        float a[4], c[4][3];
+        f.get(x0, y0, a[0], c[0]);
+        f.get(x0 + 1, y0, a[1], c[1]);
+        f.get(x0, y0 + 1, a[2], c[2]);
+        f.get(x0 + 1, y0 + 1, a[3], c[3]);
         for (int k = 0; k < 4; ++k) {
             const float wa = wts[k] * a[k];
             sa += wa;
