@@ -1,9 +1,11 @@
 // vesk_render_document at the application's 820 x 820: (a) one photo layer
 // with a grade and a 33^3 LUT; (b) a recipe-like document. Reports the
 // process's peak resident memory as a counter (run one case per process to
-// read it for that case alone).
+// read it for that case alone) and the CPU time of all its threads per
+// render (the CPU column is the calling thread's alone).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <charconv>
@@ -106,6 +108,13 @@ std::string cube33() {
     return t;
 }
 
+double process_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
+
 long peak_kb() {
     std::ifstream s("/proc/self/status");
     std::string line;
@@ -130,6 +139,7 @@ void run_doc(benchmark::State& st, const std::string& json, bool with_mark) {
     if (with_mark) images.push_back({0, mark.w, mark.h, mark.rgba.data()});
     const VeskLut luts[] = {{"look", lut.data(), lut.size()}};
     std::vector<std::uint16_t> out(820 * 820 * 4);
+    const double cpu0 = process_cpu_ms();
     for (auto _ : st) {
         const int r = vesk_render_document(json.data(), json.size(), 820, 820, images.data(), images.size(),
                                            luts, 1, out.data());
@@ -139,6 +149,8 @@ void run_doc(benchmark::State& st, const std::string& json, bool with_mark) {
         }
         benchmark::DoNotOptimize(out.data());
     }
+    st.counters["proc_cpu_ms"] =
+        st.iterations() > 0 ? (process_cpu_ms() - cpu0) / static_cast<double>(st.iterations()) : 0.0;
     st.counters["peak_MB"] = static_cast<double>(peak_kb()) / 1024.0;
 }
 
