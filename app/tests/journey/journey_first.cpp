@@ -990,6 +990,16 @@ class FirstJourney {
                QStringLiteral("the theme is not stored"));
       j_.check(prefs.number(VeskModel::kPrefUIScale) && std::abs(*prefs.number(VeskModel::kPrefUIScale) - m_.uiScale()) < 1e-9,
                QStringLiteral("the text size is not stored"));
+      // The file the next process reads them from, numbers with a point.
+      QFile pf(JsonFilePreferences::defaultPath());
+      if (j_.check(pf.open(QIODevice::ReadOnly), QStringLiteral("no preference file at ") + pf.fileName())) {
+        const auto prefsDoc = nlohmann::json::parse(pf.readAll().toStdString(), nullptr, false);
+        j_.check(prefsDoc.is_object() && prefsDoc.value(VeskModel::kPrefTheme, std::string()) == "white" &&
+                     prefsDoc.contains(VeskModel::kPrefUIScale) && prefsDoc[VeskModel::kPrefUIScale].is_number_float() &&
+                     std::abs(prefsDoc[VeskModel::kPrefUIScale].get<double>() - m_.uiScale()) < 1e-9 &&
+                     prefsDoc.value(VeskModel::kPrefSignOutline, 0.0) == 2.0,
+                 QStringLiteral("the preference file holds %1").arg(QString::fromStdString(prefsDoc.dump())));
+      }
       QJsonObject rec = brushRecord_;
       rec.insert(QStringLiteral("theme"), QStringLiteral("WHITE"));
       rec.insert(QStringLiteral("uiScale"), m_.uiScale());
