@@ -30,6 +30,7 @@
 struct RecipeModelAccess {
   static VeskModel::RecipeRenderCall call(const VeskModel& m) { return m.recipeRenderCall(); }
   static bool renderPending(const VeskModel& m) { return m.recipeWork_ && m.recipeWork_->pending(); }
+  static bool effectsPending(const VeskModel& m) { return m.elementFxWork_ && m.elementFxWork_->pending(); }
 };
 
 namespace {
@@ -258,12 +259,19 @@ struct Twins {
     }
     ADD_FAILURE() << "the serial twin kept scheduling work";
   }
-  // Waits until the live twin has no debounce pending and no job running.
+  // Waits until the live twin has no debounce pending and no job running,
+  // also after the last results were delivered (they may schedule more).
   void settleLive() {
-    ASSERT_TRUE(waitUntil([&] {
-      return !RecipeModelAccess::renderPending(*live) && QThreadPool::globalInstance()->activeThreadCount() == 0;
-    }));
-    settlePool();
+    const auto idle = [&] {
+      return !RecipeModelAccess::renderPending(*live) && !RecipeModelAccess::effectsPending(*live) &&
+             QThreadPool::globalInstance()->activeThreadCount() == 0;
+    };
+    for (int round = 0; round < 100; ++round) {
+      ASSERT_TRUE(waitUntil(idle));
+      settlePool();
+      if (idle()) return;
+    }
+    ADD_FAILURE() << "the live twin kept scheduling work";
   }
   // Both twins do the same.
   template <class F>
