@@ -14,7 +14,10 @@ Usage: journey_oracles.py <outdir>   (the files are in <outdir>/files)
     (trilinear, truncating to 8 bits), of ocioconvert (trilinear through a
     configuration, rounding) and of the NumPy model (trilinear, rounding)
     applying the cube to before.png. ocioconvert --lut interpolates
-    tetrahedrally; its difference is printed, not held to one level.
+    tetrahedrally; its difference is printed, not held to one level;
+  the fit report shown with the cube (lab-report.json): 24 patches whose
+    inputs are the published chart's colours, whose fitted colours are the
+    exported cube sampled at them, and whose ΔE2000 follows the formula.
 
 Prints the largest difference per channel against each oracle; exits 1 on
 any failed check.
@@ -132,6 +135,122 @@ def read_cube(text):
     return size, lo, hi, np.array(rows), bad_numbers
 
 
+# The published 8-bit sRGB values of the 24-patch ColorChecker chart, in
+# reading order.
+CHART = [
+    (115, 82, 68), (194, 150, 130), (98, 122, 157), (87, 108, 67), (133, 128, 177), (103, 189, 170),
+    (214, 126, 44), (80, 91, 166), (193, 90, 99), (94, 60, 108), (157, 188, 64), (224, 163, 46),
+    (56, 61, 150), (70, 148, 73), (175, 54, 60), (231, 199, 31), (187, 86, 149), (8, 133, 161),
+    (243, 243, 242), (200, 200, 200), (160, 160, 160), (122, 122, 121), (85, 85, 85), (52, 52, 52),
+]
+
+
+def srgb_to_lab(c):
+    """sRGB (D65) to CIE L*a*b* with the seven-digit matrix and the rounded
+    0.008856 / 7.787 constants of the lab's colour arithmetic."""
+    c = np.asarray(c, dtype=np.float64)
+    lin = np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+    r, g, b = lin
+    x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047
+    y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b
+    z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883
+
+    def f(t):
+        return np.cbrt(t) if t > 0.008856 else 7.787 * t + 16.0 / 116.0
+
+    fx, fy, fz = f(x), f(y), f(z)
+    return 116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)
+
+
+def delta_e2000(lab1, lab2):
+    """CIEDE2000 with kL = kC = kH = 1, as published."""
+    L1, a1, b1 = lab1
+    L2, a2, b2 = lab2
+    cbar = (np.hypot(a1, b1) + np.hypot(a2, b2)) / 2
+    g = 0.5 * (1 - np.sqrt(cbar ** 7 / (cbar ** 7 + 25.0 ** 7)))
+    a1p, a2p = (1 + g) * a1, (1 + g) * a2
+    c1p, c2p = np.hypot(a1p, b1), np.hypot(a2p, b2)
+
+    def hue(ap, b):
+        if ap == 0 and b == 0:
+            return 0.0
+        h = np.degrees(np.arctan2(b, ap))
+        return h + 360 if h < 0 else h
+
+    h1p, h2p = hue(a1p, b1), hue(a2p, b2)
+    dL = L2 - L1
+    dC = c2p - c1p
+    dh = h2p - h1p
+    if dh > 180:
+        dh -= 360
+    elif dh < -180:
+        dh += 360
+    dH = 0.0 if c1p * c2p == 0 else 2 * np.sqrt(c1p * c2p) * np.sin(np.radians(dh / 2))
+    if c1p * c2p == 0:
+        hbar = h1p + h2p
+    elif abs(h1p - h2p) <= 180:
+        hbar = (h1p + h2p) / 2
+    elif h1p + h2p < 360:
+        hbar = (h1p + h2p + 360) / 2
+    else:
+        hbar = (h1p + h2p - 360) / 2
+    Lbar = (L1 + L2) / 2
+    Cbar = (c1p + c2p) / 2
+    t = (1 - 0.17 * np.cos(np.radians(hbar - 30)) + 0.24 * np.cos(np.radians(2 * hbar))
+         + 0.32 * np.cos(np.radians(3 * hbar + 6)) - 0.20 * np.cos(np.radians(4 * hbar - 63)))
+    sl = 1 + 0.015 * (Lbar - 50) ** 2 / np.sqrt(20 + (Lbar - 50) ** 2)
+    sc = 1 + 0.045 * Cbar
+    sh = 1 + 0.015 * Cbar * t
+    dtheta = 30 * np.exp(-(((hbar - 275) / 25) ** 2))
+    rc = 2 * np.sqrt(Cbar ** 7 / (Cbar ** 7 + 25.0 ** 7))
+    rt = -np.sin(np.radians(2 * dtheta)) * rc
+    q = (dL / sl) ** 2 + (dC / sc) ** 2 + (dH / sh) ** 2 + rt * (dC / sc) * (dH / sh)
+    return float(np.sqrt(max(0.0, q)))
+
+
+def model_sample(points, size, lo, hi, table):
+    """Trilinear samples of the cube at points in 0..1, clamped to 0..1."""
+    lut = table.reshape(size, size, size, 3)
+    pos = np.clip((np.asarray(points, dtype=np.float64) - lo) / (hi - lo) * (size - 1), 0, size - 1)
+    i0 = np.minimum(np.floor(pos).astype(np.int64), size - 2)
+    f = pos - i0
+    out = np.zeros(pos.shape)
+    for db in (0, 1):
+        for dg in (0, 1):
+            for dr in (0, 1):
+                w = ((f[:, 2] if db else 1 - f[:, 2]) * (f[:, 1] if dg else 1 - f[:, 1])
+                     * (f[:, 0] if dr else 1 - f[:, 0]))[:, None]
+                out += w * lut[i0[:, 2] + db, i0[:, 1] + dg, i0[:, 0] + dr]
+    return np.clip(out, 0, 1)
+
+
+def check_report(report_path, size, lo, hi, table):
+    """The fit report the application showed, against the exported cube, the
+    published chart and CIEDE2000 from its formulas."""
+    import json
+    with open(report_path, "rb") as f:
+        report = json.loads(f.read().decode("utf-8"))
+    patches = report.get("patches", [])
+    check(report.get("fittedSize") == SIZE, "the report is of a %d-cube fit" % SIZE)
+    if not check(len(patches) == 24, "the report holds 24 patches (%d)" % len(patches)):
+        return
+    inputs = np.array([p["input"] for p in patches])
+    chart = np.array(CHART, dtype=np.float64) / 255.0
+    worst_input = float(np.abs(inputs - chart).max())
+    check(worst_input < 1e-9, "the patches' inputs are the published chart's colours (off by %.3g)" % worst_input)
+    fitted = np.array([p["fitted"] for p in patches])
+    sampled = model_sample(inputs, size, lo, hi, table)
+    worst_fit = float(np.abs(fitted - sampled).max())
+    print("      fitted colours vs the exported cube sampled here: off by up to %.3g" % worst_fit)
+    check(worst_fit < 1e-6, "each patch's fitted colour is the exported cube at its input")
+    worst_de = 0.0
+    for p in patches:
+        de = delta_e2000(srgb_to_lab(p["fitted"]), srgb_to_lab(p["target"]))
+        worst_de = max(worst_de, abs(de - p["de2000"]))
+    print("      patch ΔE2000 vs the formula here: off by up to %.3g" % worst_de)
+    check(worst_de < 1e-6, "each patch's ΔE2000 is CIEDE2000 of its fitted and target colours")
+
+
 def model_apply(rgb, size, lo, hi, table):
     """Trilinear lookup of 8-bit pixels, the result rounded half away from
     zero and clamped to 0..255 (red varies fastest in the table)."""
@@ -204,6 +323,10 @@ def main():
           % bad_numbers)
     if size != SIZE or len(table) != SIZE ** 3:
         return 1
+
+    report_path = os.path.join(files, "lab-report.json")
+    if check(os.path.isfile(report_path), "file present: files/lab-report.json"):
+        check_report(report_path, size, lo, hi, table)
 
     before = decode_rgba8(before_path)
     after = decode_rgba8(after_path)

@@ -499,6 +499,26 @@ void stepLab(Journey& j, const FirstRecord& first) {
     if (t == "LUT_3D_SIZE 33") sizeLine = true;
     if (!t.isEmpty() && (t[0] == '-' || t[0] == '.' || (t[0] >= '0' && t[0] <= '9'))) ++rows;
   }
+  // The report of the shaped cube, for the oracles to check against the
+  // exported file and the published chart.
+  if (m->labReport()) {
+    auto triple = [](const LutLab::Rgb& c) { return QJsonArray{c[0], c[1], c[2]}; };
+    QJsonArray patches;
+    for (const LutLab::LabPatch& p : m->labReport()->patches)
+      patches.append(QJsonObject{{"id", p.id},
+                                 {"name", p.name},
+                                 {"input", triple(p.input)},
+                                 {"target", triple(p.target)},
+                                 {"fitted", triple(p.fitted)},
+                                 {"de2000", p.de2000}});
+    const QJsonObject report{{"fittedSize", m->labReport()->fittedSize},
+                             {"pairs", m->labReport()->pairs},
+                             {"meanDE2000", m->labReport()->meanDE2000},
+                             {"maxDE2000", m->labReport()->maxDE2000},
+                             {"patches", patches}};
+    j.check(writeBytes(j.filesDir() + QStringLiteral("/lab-report.json"), QJsonDocument(report).toJson()),
+            QStringLiteral("wrote files/lab-report.json"));
+  }
   j.check(sizeLine, QStringLiteral("lab.cube says LUT_3D_SIZE 33"));
   j.check(rows == 35937, QStringLiteral("lab.cube holds 35,937 rows (%1)").arg(rows));
   j.shot(QStringLiteral("lab"));
