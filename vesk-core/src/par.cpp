@@ -47,9 +47,12 @@ thread_local WorkerScope::Pool* tl_pool = nullptr;
 
 }  // namespace
 
-// The scope's threads. Worker w runs bands w, w + T, w + 2T, ... of each job
-// (T threads started); the creating thread hands a job over, waits until
-// every band is done and runs those no worker could be started for.
+// The scope's threads. The creating thread hands a job over and waits until
+// every band is done; each worker takes the next band not yet taken, so a
+// worker the system is slow to run leaves its share to the others. Bands are
+// taken, and counted when done, under the mutex; a worker touches a job only
+// while one of its bands is untaken. With no worker started, the creating
+// thread runs the bands itself.
 struct WorkerScope::Pool {
     std::optional<std::size_t> threads;
     std::mutex m;
@@ -58,28 +61,21 @@ struct WorkerScope::Pool {
     std::size_t started = 0;
     bool tried_start = false;
     bool stop = false;
-    std::uint64_t generation = 0;
-    std::size_t busy = 0;  // workers still on the current job
     Job job;
+    std::size_t next_band = 0;   // the first band of `job` not yet taken
+    std::size_t bands_left = 0;  // bands of `job` not yet done
 
-    void worker(std::size_t w) noexcept {
-        std::uint64_t seen = 0;
+    void worker() noexcept {
+        std::unique_lock<std::mutex> lock(m);
         for (;;) {
-            Job j;
-            std::size_t stride = 0;
-            {
-                std::unique_lock<std::mutex> lock(m);
-                wake.wait(lock, [&] { return stop || generation != seen; });
-                if (stop) return;
-                seen = generation;
-                j = job;
-                stride = started;
-            }
-            for (std::size_t b = w; b < j.bands; b += stride) j.run(j.ctx, b);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                if (--busy == 0) done.notify_one();
-            }
+            wake.wait(lock, [&] { return stop || next_band < job.bands; });
+            if (stop) return;
+            const std::size_t b = next_band++;
+            const Job j = job;
+            lock.unlock();
+            j.run(j.ctx, b);
+            lock.lock();
+            if (--bands_left == 0) done.notify_one();
         }
     }
 
@@ -88,7 +84,7 @@ struct WorkerScope::Pool {
         const std::size_t n = threads.value_or(0) < kMaxWorkers ? threads.value_or(0) : kMaxWorkers;
         for (std::size_t w = 0; w < n; ++w) {
             try {
-                pool[w] = std::thread([this, w]() noexcept { worker(w); });
+                pool[w] = std::thread([this]() noexcept { worker(); });
                 ++started;
             } catch (...) {
                 break;  // fewer workers; the bands are shared among those there are
@@ -99,16 +95,19 @@ struct WorkerScope::Pool {
     // Runs every band of `j` and returns when all are done.
     void run(const Job& j) noexcept {
         if (!tried_start) start();
-        if (started == 0) {
+        if (started == 0 || j.bands == 0) {
             for (std::size_t b = 0; b < j.bands; ++b) j.run(j.ctx, b);
             return;
         }
         std::unique_lock<std::mutex> lock(m);
         job = j;
-        busy = started;
-        ++generation;
+        next_band = 0;
+        bands_left = j.bands;
+        lock.unlock();
         wake.notify_all();
-        done.wait(lock, [&] { return busy == 0; });
+        lock.lock();
+        done.wait(lock, [&] { return bands_left == 0; });
+        job = Job{};  // no band left to take
     }
 
     ~Pool() {

@@ -432,3 +432,17 @@ TEST(RenderFastPaths, CompositeEqualsTheFormulaForEveryMode) {
         }
     }
 }
+
+TEST(RenderFastPaths, AScopeRunsEveryBandOfManyPassesOnce) {
+    // Bands are taken by whichever worker comes first; over many passes in
+    // a row none is lost or run twice.
+    for (std::size_t n : {2, 3, 8}) {
+        par::WorkerScope scope(n);
+        std::vector<int> count(130, 0);
+        for (int pass = 0; pass < 3000; ++pass)
+            par::bands(count.size(), [&](std::size_t first, std::size_t rows) {
+                for (std::size_t y = first; y < first + rows; ++y) ++count[y];
+            });
+        for (std::size_t y = 0; y < count.size(); ++y) ASSERT_EQ(count[y], 3000) << n << " threads, row " << y;
+    }
+}
