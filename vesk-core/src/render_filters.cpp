@@ -102,8 +102,10 @@ void blur(const Img& im, float t) {
             out[2] += p[2];
         }
     };
-    // Horizontal sums and counts per pixel.
-    std::vector<std::uint32_t> hs(w * h * 3);
+    // Horizontal sums and counts per pixel. Every sum is written by the
+    // horizontal pass (on the row workers) before the vertical pass reads it.
+    const std::unique_ptr<std::uint32_t[]> hs_store(new std::uint32_t[w * h * 3]);
+    const std::span<std::uint32_t> hs(hs_store.get(), w * h * 3);
     std::vector<std::uint32_t> hn(w);
     for (std::size_t x = 0; x < w; ++x) {
         std::uint32_t n = 0;
