@@ -55,6 +55,23 @@ make_home() {
 }
 
 screen="-screen 0 1600x1000x24"
+# xvfb-run -a: the first free display. Two runs starting at once may pick the
+# same one, and one Xvfb then fails to start: that run is tried again.
+on_display() {
+  local log=$1
+  shift
+  local code=0
+  for attempt in 1 2 3; do
+    xvfb-run -a -s "$screen" "$@" > "$log" 2>&1
+    code=$?
+    if [ "$code" -ne 0 ] && grep -q "Xvfb failed to start" "$log"; then
+      echo "Xvfb did not start (attempt $attempt)" >&2
+      continue
+    fi
+    break
+  done
+  return "$code"
+}
 total_start=$(now)
 
 # ---- 1. launch ----------------------------------------------------------------------------------
@@ -126,13 +143,16 @@ if [ "$code" -ne 0 ] && [ "$code" -ne 143 ]; then
 fi
 echo "ended (code $code)"
 EOF
-env -u DISPLAY -u WAYLAND_DISPLAY \
+# xvfb-run sets DISPLAY for what it runs; the rest comes in through env.
+on_display "$out/launch.log" env -u WAYLAND_DISPLAY -u VESK_LOOKS_ROOT \
   HOME="$work/launch-home" XDG_CONFIG_HOME="$work/launch-home/.config" \
   XDG_DATA_HOME="$work/launch-home/.local/share" XDG_CACHE_HOME="$work/launch-home/.cache" \
   XDG_RUNTIME_DIR="$work/launch-home/runtime" \
-  QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software LAUNCH_LOG="$out/launch.log" \
-  xvfb-run -a -s "$screen" bash "$work/launch.sh" "$app" "$out/00-launch.png" \
-  || fail "see $out/launch.log"
+  QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software LAUNCH_LOG="$out/launch-app.log" \
+  bash "$work/launch.sh" "$app" "$out/00-launch.png"
+code=$?
+cat "$out/launch.log"
+[ "$code" -eq 0 ] || fail "see $out/launch.log and the program's output in $out/launch-app.log"
 echo "launch: $(elapsed "$launch_start" "$(now)") s"
 
 # ---- 2. the journey's two processes ------------------------------------------------------------
@@ -143,12 +163,12 @@ run_driver() {
   step="journey $part"
   local start
   start=$(now)
-  env -u DISPLAY -u WAYLAND_DISPLAY -u LANGUAGE -u VESK_LOOKS_ROOT \
+  on_display "$out/$part.log" env -u WAYLAND_DISPLAY -u LANGUAGE -u VESK_LOOKS_ROOT \
     HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" \
     LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 \
     QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software \
-    xvfb-run -a -s "$screen" "$driver" "$part" "$out" > "$out/$part.log" 2>&1
+    "$driver" "$part" "$out"
   local code=$?
   cat "$out/$part.log"
   [ "$code" -eq 0 ] || fail "the driver ended with code $code (log: $out/$part.log)"
