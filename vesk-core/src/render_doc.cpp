@@ -65,6 +65,9 @@ void clip_to(FloatRgba& layer, const FloatRgba& prev) {
 Status<RenderError> render_nodes(const std::vector<Node>& nodes, FloatRgba& canvas,
                                  const ImageMap& images, const LutMap& luts) {
     const bool solo = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.solo; });
+    // The previous layer is kept for clipping only when some node here
+    // clips; otherwise its buffer goes back to the pool at once.
+    const bool clips = std::any_of(nodes.begin(), nodes.end(), [](const Node& n) { return n.clip; });
     std::optional<FloatRgba> prev;
     for (const Node& node : nodes) {
         if (!node.visible || (solo && !node.solo)) continue;
@@ -97,7 +100,7 @@ Status<RenderError> render_nodes(const std::vector<Node>& nodes, FloatRgba& canv
         const auto mode = blend_from_name(node.blend);
         if (!mode) return Err{RenderError{RenderError::UnknownBlend{node.id, node.blend}}};
         composite(canvas, *layer, *mode, clamp01(node.opacity));
-        prev = std::move(layer);
+        if (clips) prev = std::move(layer);
     }
     return {};
 }
