@@ -247,9 +247,13 @@ void VeskModel::makeVariants(int count) {
     }
     return out;
   };
+  // As with a render, a strip is kept only for the recipe it was made of:
+  // after leaving that recipe (which does not raise the generation) the
+  // thumbnails would offer its parameters to whatever recipe is active.
   runJob<Variants>(*services_.jobs, this, Platform::Priority::UserInitiated, std::move(job),
-                   [this, generation](JobResult<Variants> r) {
+                   [this, generation, recipeID = activeRecipe_->id](JobResult<Variants> r) {
                      if (generation != recipeGeneration_ || !r.value) return;
+                     if (!activeRecipe_ || activeRecipe_->id != recipeID) return;
                      const int n = int(r.value->size());
                      assignVariants(std::move(*r.value));
                      assignRecipeStatus(QString::asprintf("%d variants · click one to keep it", n));

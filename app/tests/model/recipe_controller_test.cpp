@@ -854,6 +854,28 @@ TEST(RecipeVariants, EachSetRendersOnceAndFailedSetsAreLeftOut) {
   EXPECT_EQ(rig.m().preview()->cacheKey(), previewBefore.cacheKey());
 }
 
+TEST(RecipeVariants, AStripForARecipeNoLongerActiveIsDropped) {
+  {  // cleared while the variants render: no strip, no status line
+    Rig rig;
+    rig.m().applyRecipe(makeRecipe("r1", "One"));
+    rig.drain();
+    rig.m().makeVariants(2);
+    rig.m().clearRecipe();
+    rig.drain();
+    EXPECT_TRUE(rig.m().variants().empty());
+    EXPECT_EQ(rig.m().recipeStatus(), QString());
+  }
+  {  // another recipe made active without a render: its strip is not the old one's
+    Rig rig;
+    rig.m().applyRecipe(makeRecipe("r1", "One"));
+    rig.drain();
+    rig.m().makeVariants(2);
+    rig.m().assignActiveRecipe(makeRecipe("r2", "Two"));
+    rig.drain();
+    EXPECT_TRUE(rig.m().variants().empty());
+  }
+}
+
 TEST(RecipeVariants, ZeroOrFewerGiveAnEmptyStrip) {
   for (int count : {0, -3}) {
     Rig rig;
