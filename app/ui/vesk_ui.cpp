@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -27,6 +30,12 @@ void initialize() {
   volatile auto keep = &qml_register_types_VeskTolv;
   (void)keep;
   QQuickStyle::setStyle(QStringLiteral("Fusion"));
+  // The interface's labels are sized for a narrow grotesque: the URW
+  // Helvetica shape when it is installed, else the system's sans face.
+  // Characters it lacks (Chinese, arrows) come from the fallback fonts.
+  QFont font = QGuiApplication::font();
+  font.setFamily(QStringLiteral("Nimbus Sans"));
+  if (QFontInfo(font).family().startsWith(QStringLiteral("Nimbus Sans"))) QGuiApplication::setFont(font);
 }
 
 VeskModel* model() {
