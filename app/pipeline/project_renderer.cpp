@@ -260,7 +260,8 @@ std::optional<Platform::Rgba8> signatureMark(const Json& doc, const LongStrings&
 
 std::optional<std::map<std::string, std::string>> readManifest(const QString& path) {
   auto bytes = Platform::readFile(path, qint64(64) << 20);
-  if (!bytes) return std::nullopt;
+  // nlohmann's reader would end the text at a NUL byte; JSON has none.
+  if (!bytes || bytes->contains('\0')) return std::nullopt;
   Json doc = Json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto luts = doc.find("luts");
@@ -331,6 +332,9 @@ LooksRoot looksRootFor(const std::optional<QString>& env, const QString& resourc
 
 Prepared prepare(const QByteArray& bytes, const LooksRoot& looksRoot) {
   const std::string_view text(bytes.constData(), size_t(bytes.size()));
+  // A NUL byte is valid nowhere in JSON, and nlohmann's reader would take it
+  // for the end of the text and read "{...}\0junk" as "{...}".
+  if (text.find('\0') != std::string_view::npos) throw ProjectRenderError(coreMessage(1));
   const LongStrings ls = scanText(text);
   Json doc;
   if (ls.depth > kMaxJsonDepth) {

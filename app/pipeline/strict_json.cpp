@@ -39,6 +39,9 @@ bool nestingWithin(std::string_view bytes, int maxNesting) {
 }
 
 std::optional<Json> parse(std::string_view bytes) {
+  // nlohmann's reader ends the text at a NUL byte, so "{}\0junk" would read
+  // as "{}". A raw NUL is valid nowhere in JSON (a string writes \u0000).
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   if (!nestingWithin(bytes)) return std::nullopt;
   try {
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
