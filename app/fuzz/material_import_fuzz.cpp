@@ -5,7 +5,8 @@
 // <base> is the name before its last dot (the whole name when that is empty)
 // with "/" and a leading "." made "_", cut to 200 UTF-8 bytes; both are
 // listed, both are PNG files Qt reads back, and no temporary file is left.
-// Anything else imports nothing. Nothing outside the folder changes.
+// Anything else (text, or a picture the image loader does not read under
+// that name) imports nothing. Nothing outside the folder changes.
 // Input: one header byte (bit 0: the picked file is a picture, else text),
 // then the picked file's name.
 #include "model_fuzz.h"
@@ -106,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto files = listing(folder);
   const auto pickedAfter = listing(pickFolder);
   appfuzz::require(pickedAfter.size() == 1 && pickedAfter.begin()->first == name);
-  if (!(in.head[0] & 1) || !reachable) {
+  // Qt's readers pick a handler by suffix first, and some (".dib") refuse a
+  // PNG: whether the picked file reads is the image loader's to say.
+  const bool readable = reachable && !Platform::loadImageFile(pickedText).isNull();
+  if (!(in.head[0] & 1) || !readable) {
     appfuzz::require(files.empty());
     appfuzz::require(model->materialNote() == QStringLiteral("没有可导入的图片"));
     return 0;
