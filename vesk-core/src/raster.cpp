@@ -7,6 +7,11 @@
 
 #include "par.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -387,6 +392,42 @@ std::size_t checked_count(std::size_t width, std::size_t height) {
 }
 
 }  // namespace
+
+#if defined(__linux__)
+namespace {
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// The mapping of a large buffer: its bytes rounded up to whole pages. Only the
+// large pages it covers whole can be backed by large pages; the partial one
+// at its end stays in small pages, so no more memory is touched than needed.
+std::size_t mapped_bytes(std::size_t bytes) noexcept {
+    const long sys = sysconf(_SC_PAGESIZE);
+    const std::size_t page = sys > 0 ? static_cast<std::size_t>(sys) : 4096;
+    return bytes + (page - bytes % page) % page;
+}
+}  // namespace
+
+void* raster::allocate_large(std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(-1) / 2 - 2 * kLargePage) throw std::bad_alloc();
+    const std::size_t len = mapped_bytes(bytes);
+    // Map one large page more than needed, keep a stretch that starts on a
+    // large-page boundary, and give back the rest.
+    void* m = mmap(nullptr, len + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t start = (at + kLargePage - 1) / kLargePage * kLargePage;
+    const std::size_t head = start - at, tail = kLargePage - head;
+    if (head != 0) munmap(m, head);
+    if (tail != 0) munmap(reinterpret_cast<void*>(start + len), tail);
+    void* p = reinterpret_cast<void*>(start);
+    madvise(p, len, MADV_HUGEPAGE);  // a hint; without it the pages are ordinary ones
+    return p;
+}
+
+void raster::free_large(void* p, std::size_t bytes) noexcept { munmap(p, mapped_bytes(bytes)); }
+#else
+void* raster::allocate_large(std::size_t bytes) { return ::operator new(bytes); }
+void raster::free_large(void* p, std::size_t) noexcept { ::operator delete(p); }
+#endif
 
 struct raster::BufferPool::Store {
     static constexpr std::size_t kKeep = 6;

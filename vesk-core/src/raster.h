@@ -28,14 +28,33 @@ namespace raster {
 // written by the pass that fills it, on the row workers, rather than zeroed
 // once more on the calling thread. Every FloatRgba constructor below writes
 // each value; code that grows `data` itself must write the new values.
+//
+// Buffers of kLargeBytes and more are mapped on their own, in memory the
+// system may back with large pages (far fewer page faults for a raster than
+// the usual 4 KiB pages); the rest come from std::allocator.
+inline constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+void* allocate_large(std::size_t bytes);  // throws std::bad_alloc
+void free_large(void* p, std::size_t bytes) noexcept;
+
 template <class T>
 struct ValueAllocator {
     using value_type = T;
     ValueAllocator() noexcept = default;
     template <class U>
     ValueAllocator(const ValueAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+    T* allocate(std::size_t n) {
+        if (n >= kLargeBytes / sizeof(T)) {
+            if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+            return static_cast<T*>(allocate_large(n * sizeof(T)));
+        }
+        return std::allocator<T>{}.allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n >= kLargeBytes / sizeof(T))
+            free_large(p, n * sizeof(T));
+        else
+            std::allocator<T>{}.deallocate(p, n);
+    }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;

@@ -288,36 +288,82 @@ TEST(RenderParallel, TheCallerSharesTheBandsAndPassesNestInsideThem) {
 TEST(RenderParallel, PooledBuffersStartAsNewOnes) {
     // Rasters made while a pool holds a stale buffer of the same size have
     // exactly the values of fresh ones.
-    const std::size_t w = 300, h = 250;
-    auto stale = [&] {
-        FloatRgba junk = FloatRgba::filled(w, h, {7.0f, -3.0f, 1e30f, 0.25f});
-        junk.data[12345] = std::numeric_limits<float>::quiet_NaN();
-    };
-    // With a pool, and without one (where the allocator may hand out the
-    // memory just freed).
-    std::optional<raster::BufferPool> pool;
-    pool.emplace();
-    for (int round = 0; round < 4; ++round) {
-        if (round == 2) pool.reset();
-        const std::size_t threads = round % 2 == 0 ? 1 : 8;
-        par::WorkerScope scope(threads);
-        stale();
-        const FloatRgba t = FloatRgba::transparent(w, h);
-        EXPECT_EQ(t.data, std::vector<float>(w * h * 4, 0.0f));
-        stale();
-        const FloatRgba f = FloatRgba::filled(w, h, {0.1f, 0.2f, 0.3f, 0.4f});
-        for (std::size_t i = 0; i < f.data.size(); ++i)
-            ASSERT_EQ(f.data[i], (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f})[i % 4]) << i;
-        stale();
-        std::vector<std::uint8_t> bytes(w * h * 4);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
-        auto b = FloatRgba::from_srgb8(w, h, bytes);
-        ASSERT_TRUE(b.has_value());
-        EXPECT_EQ(b->to_srgb8(), bytes);
-        stale();
-        const FloatRgba c = b->clone();
-        EXPECT_EQ(c.data, b->data);
-        EXPECT_EQ(c.width, w);
-        EXPECT_EQ(c.height, h);
+    // Sizes below and above the bytes from which buffers are mapped on their own.
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{300, 250}, {1100, 1000}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        auto stale = [&] {
+            FloatRgba junk = FloatRgba::filled(w, h, {7.0f, -3.0f, 1e30f, 0.25f});
+            junk.data[12345] = std::numeric_limits<float>::quiet_NaN();
+        };
+        // With a pool, and without one (where the allocator may hand out the
+        // memory just freed).
+        std::optional<raster::BufferPool> pool;
+        pool.emplace();
+        for (int round = 0; round < 4; ++round) {
+            if (round == 2) pool.reset();
+            const std::size_t threads = round % 2 == 0 ? 1 : 8;
+            par::WorkerScope scope(threads);
+            stale();
+            const FloatRgba t = FloatRgba::transparent(w, h);
+            EXPECT_EQ(t.data, std::vector<float>(w * h * 4, 0.0f));
+            stale();
+            const FloatRgba f = FloatRgba::filled(w, h, {0.1f, 0.2f, 0.3f, 0.4f});
+            for (std::size_t i = 0; i < f.data.size(); ++i)
+                ASSERT_EQ(f.data[i], (std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f})[i % 4]) << i;
+            stale();
+            std::vector<std::uint8_t> bytes(w * h * 4);
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+            auto b = FloatRgba::from_srgb8(w, h, bytes);
+            ASSERT_TRUE(b.has_value());
+            EXPECT_EQ(b->to_srgb8(), bytes);
+            stale();
+            const FloatRgba c = b->clone();
+            EXPECT_EQ(c.data, b->data);
+            EXPECT_EQ(c.width, w);
+            EXPECT_EQ(c.height, h);
+        }
+    }
+}
+
+TEST(RenderParallel, LargeValueBuffersBehaveAsOrdinaryOnes) {
+    // Counts on both sides of the large-buffer bytes, grown and shrunk across
+    // it, copied and moved: the values are those of a plain vector.
+    const std::size_t edge = raster::kLargeBytes / sizeof(float);
+    for (std::size_t n : {edge - 1, edge, edge + 1, edge + 1000, 3 * edge + 7}) {
+        SCOPED_TRACE(n);
+        raster::Values v(n);
+        std::vector<float> want(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = want[i] = static_cast<float>(i % 977) * 0.5f;
+        EXPECT_TRUE(v == want);
+        v.push_back(-1.0f);  // reallocates past the capacity
+        want.push_back(-1.0f);
+        EXPECT_TRUE(v == want);
+        raster::Values copy = v;
+        raster::Values moved = std::move(copy);
+        EXPECT_TRUE(moved == want);
+        v.resize(10);
+        v.shrink_to_fit();
+        want.resize(10);
+        EXPECT_TRUE(v == want);
+        moved.clear();
+        moved.shrink_to_fit();
+        EXPECT_EQ(moved.capacity(), 0u);
+    }
+}
+
+TEST(RenderParallel, LargeRastersGiveTheSerialBytes) {
+    // A canvas whose rasters are past the large-buffer bytes, so every layer,
+    // copy and effect raster is a mapped buffer.
+    const Fixture fx;
+    const auto docs = documents();
+    const std::size_t w = 1030, h = 1030;
+    ASSERT_GT(w * h * 4 * sizeof(float), raster::kLargeBytes);
+    for (std::size_t i = 0; i < docs.size(); i += 5) {
+        auto d = Document::from_json(docs[i]);
+        ASSERT_TRUE(d.ok());
+        SCOPED_TRACE(testing::Message() << "document " << i);
+        const std::vector<float> serial = render_with(1, *d, fx, w, h);
+        ASSERT_FALSE(serial.empty());
+        EXPECT_TRUE(same_bits(render_with(8, *d, fx, w, h), serial));
     }
 }
