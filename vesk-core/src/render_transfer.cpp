@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "render.h"
 
@@ -767,6 +769,100 @@ template <class Out, int Max>
     }
     for (; i < n; ++i) ok[i] = dec_settle(lo[i], hi[i], out[i]);
 }
+
+// 8-bit colour levels by table. A float c in (0, 1) falls in the cell of
+// its bits >> 15 (8 mantissa bits and the exponent); within a cell the level
+// rises by at most one step (the steepest part of the curve moves less than
+// a third of a level across a cell), so a cell holds the level of its first
+// float and the low 15 bits from which the next level holds, 0x8000 when it
+// holds nowhere in the cell. Each cell is built from level_direct itself,
+// and the whole table is checked against it for every float by the
+// exhaustive 8-bit test; a cell that broke the one-step rule leaves the
+// table unusable and the bounds path above in charge.
+struct Level8Table {
+    static constexpr std::uint32_t kCells = 0x3F800000u >> 15;  // the floats below 1
+    std::vector<std::int32_t> cell;                             // level << 16 | first low bits
+    bool usable = true;
+
+    Level8Table() : cell(kCells) {
+        auto level = [](std::uint32_t bits) {
+            return static_cast<std::int32_t>(level_direct<255>(std::bit_cast<float>(bits)));
+        };
+        for (std::uint32_t k = 0; k < kCells; ++k) {
+            const std::uint32_t first = k == 0 ? 1u : k << 15, last = k << 15 | 0x7FFFu;
+            const std::int32_t a = level(first), b = level(last);
+            std::uint32_t step = 0x8000u;
+            if (b == a + 1) {
+                // The first bits of the cell with level b (levels rise with c).
+                std::uint32_t lo = first, hi = last;
+                while (lo < hi) {
+                    const std::uint32_t mid = lo + (hi - lo) / 2;
+                    if (level(mid) == b)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                step = lo & 0x7FFFu;
+                if (k == 0 && step == 0) usable = false;
+            } else if (b != a) {
+                usable = false;
+            }
+            cell[k] = a << 16 | static_cast<std::int32_t>(step);
+        }
+    }
+};
+
+const Level8Table& level8_table() {
+    static const Level8Table t;
+    return t;
+}
+
+// 8-bit levels of n interleaved RGBA values (n a multiple of 4) from the
+// table: 0 at or below 0, 255 at or above 1, NaN by the formula; alpha as
+// levels_avx512 has it. False, with nothing written, when the table is unusable.
+[[gnu::target("avx512f")]] bool levels8_table_avx512(const float* in, std::uint8_t* out,
+                                                    std::size_t n) noexcept {
+    const Level8Table& t = level8_table();
+    if (!t.usable) return false;
+    const std::int32_t* cell = t.cell.data();
+    const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps(), fmax = _mm512_set1_ps(255.0f);
+    const __m512i low = _mm512_set1_epi32(0x7FFF), m16 = _mm512_set1_epi32(0xFFFF);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 v = _mm512_loadu_ps(in + i);
+        const __m512i bits = _mm512_castps_si512(v);
+        const __mmask16 inside =
+            _mm512_cmp_ps_mask(v, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(v, one, _CMP_LT_OQ);
+        const __mmask16 top = _mm512_cmp_ps_mask(v, one, _CMP_GE_OQ);
+        const __mmask16 nan = _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+        const __m512i e = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside,
+                                                      _mm512_srli_epi32(bits, 15), cell, 4);
+        const __mmask16 up = _mm512_mask_cmp_epi32_mask(inside, _mm512_and_si512(bits, low),
+                                                        _mm512_and_si512(e, m16), _MM_CMPINT_NLT);
+        __m512i q = _mm512_srli_epi32(e, 16);
+        q = _mm512_mask_add_epi32(q, up, q, _mm512_set1_epi32(1));
+        q = _mm512_mask_mov_epi32(q, top, _mm512_set1_epi32(255));
+        // Alpha lanes: max first so that a NaN gives 0.
+        const __m512 a = _mm512_min_ps(_mm512_max_ps(v, zero), one);
+        const __m512 av = _mm512_mul_ps(a, fmax);
+        const __m512 at = _mm512_roundscale_ps(av, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m512 aq = _mm512_mask_add_ps(at, _mm512_cmp_ps_mask(_mm512_sub_ps(av, at), _mm512_set1_ps(0.5f), _CMP_GE_OQ),
+                                       at, one);
+        aq = _mm512_min_ps(aq, fmax);
+        q = _mm512_mask_blend_epi32(static_cast<__mmask16>(0x8888), q, _mm512_cvttps_epi32(aq));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(q));
+        if ((nan & 0x7777u) != 0) {
+            for (int j = 0; j < 16; ++j)
+                if (j % 4 != 3 && (nan >> j & 1u))
+                    out[i + j] = static_cast<std::uint8_t>(level_direct<255>(in[i + j]));
+        }
+    }
+    for (; i < n; i += 4) {
+        for (int j = 0; j < 3; ++j) out[i + j] = static_cast<std::uint8_t>(level_direct<255>(in[i + j]));
+        out[i + 3] = static_cast<std::uint8_t>(level_alpha<255>(in[i + 3]));
+    }
+    return true;
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -797,7 +893,8 @@ namespace vesk::raster {
 bool levels_fast(const float* in, std::uint8_t* out, std::size_t n) noexcept {
 #if defined(__x86_64__)
     if (best_simd() == Simd::Avx512) {
-        render::detail::levels_avx512<std::uint8_t, 255>(in, out, n);
+        if (!render::detail::levels8_table_avx512(in, out, n))
+            render::detail::levels_avx512<std::uint8_t, 255>(in, out, n);
         return true;
     }
 #endif

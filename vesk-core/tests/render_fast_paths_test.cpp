@@ -446,3 +446,56 @@ TEST(RenderFastPaths, AScopeRunsEveryBandOfManyPassesOnce) {
         for (std::size_t y = 0; y < count.size(); ++y) ASSERT_EQ(count[y], 3000) << n << " threads, row " << y;
     }
 }
+
+TEST(RenderFastPaths, EightBitLevelsEqualTheFormulaAtEveryLevelStepAndCellEdge) {
+    // The formula written out: encode in 64-bit, clamp, scale, round halves up.
+    auto level = [](float c) -> unsigned {
+        const double x = c > 0.0f ? static_cast<double>(c) : 0.0;
+        double e = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+        e = e > 0.0 ? (e < 1.0 ? e : 1.0) : 0.0;
+        const double q = std::round(255.0 * e);
+        return static_cast<unsigned>(q < 255.0 ? q : 255.0);
+    };
+    std::vector<float> values;
+    // The floats around each step from one level to the next...
+    for (unsigned k = 1; k <= 255; ++k) {
+        std::uint32_t lo = 0, hi = 0x3F800000u;
+        while (lo < hi) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (level(std::bit_cast<float>(mid)) >= k)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        around(values, std::bit_cast<float>(lo), 3);
+    }
+    // ...around the edges of the cells of 2^15 floats, and at the ends.
+    for (std::uint32_t b = 1u << 15; b < 0x3F800000u; b += 1u << 15) around(values, std::bit_cast<float>(b), 2);
+    for (std::uint32_t b = 0; b < 40; ++b) values.push_back(std::bit_cast<float>(b));
+    for (float v : {0.0f, -0.0f, 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), -1e-30f, -2.0f, 7.0f,
+                    std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::denorm_min()})
+        values.push_back(v);
+    // As colour values of a raster of 61 pixels a row: well past 64 rows.
+    const std::size_t w = 61, h = (values.size() / 3 + w - 1) / w;
+    ASSERT_GT(h, 64u);
+    FloatRgba img = FloatRgba::transparent(w, h);
+    for (std::size_t i = 0; i < values.size(); ++i) img.data[i / 3 * 4 + i % 3] = values[i];
+    for (std::size_t p = 0; p < w * h; ++p) img.data[p * 4 + 3] = static_cast<float>(p % 301) / 300.0f;
+    for (std::size_t threads : {1, 2, 3, 8}) {
+        par::WorkerScope scope(threads);
+        for (raster::Simd simd : kLevels) {
+            SCOPED_TRACE(testing::Message() << threads << " workers, level " << int(simd));
+            const std::vector<std::uint8_t> b8 = raster::to_srgb8(img.data, simd);
+            std::size_t bad = 0;
+            for (std::size_t i = 0; i < img.data.size(); ++i) {
+                const float v = img.data[i];
+                const unsigned want =
+                    i % 4 == 3 ? static_cast<unsigned>(std::round(255.0f * v)) : level(v);
+                if (b8[i] != want && ++bad <= 5) ADD_FAILURE() << "value " << v << " at " << i << ": " << unsigned(b8[i]);
+            }
+            EXPECT_EQ(bad, 0u);
+        }
+    }
+}
