@@ -158,6 +158,10 @@ std::uint32_t lcg_jump(std::uint32_t state, std::uint64_t steps) noexcept;
 
 inline float enc(float v) noexcept { return enc_fast(v); }
 inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }
+
+// The "fade" filter over `pixels` pixels of S (s) into D (d), at the given
+// instruction-set level (the filters call it with the best one).
+void fade_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t pixels, raster::Simd level) noexcept;
 }  // namespace detail
 
 // ---- blend modes and compositing ----------------------------------------

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "par.h"
 #include "render.h"
 
@@ -65,10 +69,10 @@ void mono(const Img& im) {
     }
 }
 
-void fade(const Img& im) {
-    for (std::size_t i = im.y0 * im.w, n = im.y1 * im.w; i < n; ++i) {
-        const u8* p = im.s + i * 4;
-        u8* o = im.d + i * 4;
+void fade_scalar(const u8* s, u8* d, std::size_t pixels) noexcept {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const u8* p = s + i * 4;
+        u8* o = d + i * 4;
         const float y = y709(p);
         const float l = y / 255.0f;
         const float hi = l * l;
@@ -78,6 +82,68 @@ void fade(const Img& im) {
         o[1] = q(0.72f * g + 0.28f * y + 10.0f + 3.0f * hi);
         o[2] = q(0.72f * b + 0.28f * y + 8.0f - 7.0f * hi + 7.0f * lo);
     }
+}
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// q() of sixteen lanes: 0 for NaN and v <= 0, 255 from 255 up, else the
+// truncation plus one when the fraction (exact) is at least a half.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i q16(__m512 v) noexcept {
+    const __m512 t = _mm512_roundscale_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_mask_add_ps(t, _mm512_cmp_ps_mask(_mm512_sub_ps(v, t), _mm512_set1_ps(0.5f), _CMP_GE_OQ),
+                                  t, _mm512_set1_ps(1.0f));
+    r = _mm512_mask_mov_ps(r, _mm512_cmp_ps_mask(v, _mm512_set1_ps(255.0f), _CMP_GE_OQ), _mm512_set1_ps(255.0f));
+    r = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), r);
+    return _mm512_cvttps_epi32(r);
+}
+
+// fade_scalar sixteen pixels at a time, the same operations in the same order.
+[[gnu::target("avx512f")]] void fade_avx512(const u8* s, u8* d, std::size_t pixels) noexcept {
+    const __m512i ff = _mm512_set1_epi32(0xFF);
+    std::size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m512i px = _mm512_loadu_si512(s + i * 4);
+        const __m512 r = _mm512_cvtepi32_ps(_mm512_and_si512(px, ff));
+        const __m512 g = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(px, 8), ff));
+        const __m512 b = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(px, 16), ff));
+        const __m512 y = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.2126f), r), _mm512_mul_ps(_mm512_set1_ps(0.7152f), g)),
+                                       _mm512_mul_ps(_mm512_set1_ps(0.0722f), b));
+        const __m512 l = _mm512_div_ps(y, _mm512_set1_ps(255.0f));
+        const __m512 hi = _mm512_mul_ps(l, l);
+        const __m512 m = _mm512_sub_ps(_mm512_set1_ps(1.0f), l);
+        const __m512 lo = _mm512_mul_ps(m, m);
+        const __m512 y28 = _mm512_mul_ps(_mm512_set1_ps(0.28f), y);
+        const __m512 vr = _mm512_sub_ps(
+            _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.72f), r), y28), _mm512_set1_ps(12.0f)),
+                          _mm512_mul_ps(_mm512_set1_ps(10.0f), hi)),
+            _mm512_mul_ps(_mm512_set1_ps(4.0f), lo));
+        const __m512 vg = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.72f), g), y28), _mm512_set1_ps(10.0f)),
+                                        _mm512_mul_ps(_mm512_set1_ps(3.0f), hi));
+        const __m512 vb = _mm512_add_ps(
+            _mm512_sub_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.72f), b), y28), _mm512_set1_ps(8.0f)),
+                          _mm512_mul_ps(_mm512_set1_ps(7.0f), hi)),
+            _mm512_mul_ps(_mm512_set1_ps(7.0f), lo));
+        // D keeps its own alpha.
+        const __m512i da = _mm512_and_si512(_mm512_loadu_si512(d + i * 4), _mm512_set1_epi32(static_cast<int>(0xFF000000u)));
+        const __m512i out = _mm512_or_si512(
+            _mm512_or_si512(q16(vr), _mm512_slli_epi32(q16(vg), 8)),
+            _mm512_or_si512(_mm512_slli_epi32(q16(vb), 16), da));
+        _mm512_storeu_si512(d + i * 4, out);
+    }
+    fade_scalar(s + i * 4, d + i * 4, pixels - i);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+void fade(const Img& im) {
+    const std::size_t first = im.y0 * im.w;
+    detail::fade_rgba8(im.s + first * 4, im.d + first * 4, (im.y1 - im.y0) * im.w, raster::best_simd());
 }
 
 // Sparse box blur: samples every second pixel in -r..r on both axes. The
@@ -387,6 +453,18 @@ void scanline(const Img& im) {
 }
 
 }  // namespace
+
+void detail::fade_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t pixels,
+                        raster::Simd level) noexcept {
+#if defined(__x86_64__)
+    if (level == raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512) {
+        fade_avx512(s, d, pixels);
+        return;
+    }
+#endif
+    (void)level;
+    fade_scalar(s, d, pixels);
+}
 
 void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
                   std::span<std::uint8_t> dst, std::size_t width, std::size_t height,

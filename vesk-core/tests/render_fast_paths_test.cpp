@@ -499,3 +499,40 @@ TEST(RenderFastPaths, EightBitLevelsEqualTheFormulaAtEveryLevelStepAndCellEdge) 
         }
     }
 }
+
+TEST(RenderFastPaths, FadeEqualsItsFormulaForEveryColour) {
+    // Every 8-bit colour once, with a ragged alpha in S and another in D (the
+    // filter keeps D's), against the formula written out; the pixel count is
+    // no multiple of 16, so the tail runs too.
+    auto q = [](float v) -> unsigned {
+        if (!(v > 0.0f)) return 0;
+        if (v >= 255.0f) return 255;
+        return static_cast<unsigned>(std::round(v));
+    };
+    const std::size_t n = (std::size_t{1} << 24) + 13;
+    std::vector<std::uint8_t> s(n * 4), d0(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t c = static_cast<std::uint32_t>(i) & 0xFFFFFFu;
+        s[i * 4] = static_cast<std::uint8_t>(c), s[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+        s[i * 4 + 2] = static_cast<std::uint8_t>(c >> 16), s[i * 4 + 3] = static_cast<std::uint8_t>(i * 7);
+        for (int k = 0; k < 4; ++k) d0[i * 4 + k] = static_cast<std::uint8_t>(i * 13 + k);
+    }
+    for (raster::Simd simd : kLevels) {
+        SCOPED_TRACE(int(simd));
+        std::vector<std::uint8_t> d = d0;
+        detail::fade_rgba8(s.data(), d.data(), n, simd);
+        std::size_t bad = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float r = s[i * 4], g = s[i * 4 + 1], b = s[i * 4 + 2];
+            const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+            const float l = y / 255.0f, hi = l * l, lo = (1.0f - l) * (1.0f - l);
+            const unsigned want[4] = {q(0.72f * r + 0.28f * y + 12.0f + 10.0f * hi - 4.0f * lo),
+                                      q(0.72f * g + 0.28f * y + 10.0f + 3.0f * hi),
+                                      q(0.72f * b + 0.28f * y + 8.0f - 7.0f * hi + 7.0f * lo), d0[i * 4 + 3]};
+            for (int k = 0; k < 4; ++k)
+                if (d[i * 4 + k] != want[k] && ++bad <= 5)
+                    ADD_FAILURE() << "pixel " << i << " channel " << k << ": " << unsigned(d[i * 4 + k]);
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+}
