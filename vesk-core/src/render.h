@@ -162,6 +162,10 @@ inline float dec(float e) noexcept { return dec_fast(static_cast<double>(e)); }
 // The "fade" filter over `pixels` pixels of S (s) into D (d), at the given
 // instruction-set level (the filters call it with the best one).
 void fade_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t pixels, raster::Simd level) noexcept;
+// The "halftone" filter over the rows y0 .. y1 - 1 of S (s) into D (d), both
+// `width` pixels a row and given from their first row.
+void halftone_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t width, std::size_t y0, std::size_t y1,
+                    raster::Simd level) noexcept;
 }  // namespace detail
 
 // ---- blend modes and compositing ----------------------------------------

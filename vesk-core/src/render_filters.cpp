@@ -412,20 +412,71 @@ void brushed(const Img& im, float t) {
     }
 }
 
-void halftone(const Img& im) {
-    static constexpr int kM[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    for (std::size_t y = im.y0; y < im.y1; ++y) {
-        for (std::size_t x = 0; x < im.w; ++x) {
-            const float th = (static_cast<float>(kM[y % 4][x % 4]) + 0.5f) * 0.0625f;
-            const u8* p = im.sp(x, y);
-            u8* o = im.dp(x, y);
-            if (y601(p) / 255.0f > th) {
-                for (int c = 0; c < 3; ++c) o[c] = q(std::min(1.1f * static_cast<float>(p[c]), 255.0f));
-            } else {
-                o[0] = o[1] = o[2] = o[3] = 0;
-            }
+constexpr int kHalftone[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+inline float halftone_threshold(std::size_t x, std::size_t y) noexcept {
+    return (static_cast<float>(kHalftone[y % 4][x % 4]) + 0.5f) * 0.0625f;
+}
+
+// Pixels x0 .. x1 - 1 of row y.
+void halftone_span(const Img& im, std::size_t y, std::size_t x0, std::size_t x1) noexcept {
+    for (std::size_t x = x0; x < x1; ++x) {
+        const float th = halftone_threshold(x, y);
+        const u8* p = im.sp(x, y);
+        u8* o = im.dp(x, y);
+        if (y601(p) / 255.0f > th) {
+            for (int c = 0; c < 3; ++c) o[c] = q(std::min(1.1f * static_cast<float>(p[c]), 255.0f));
+        } else {
+            o[0] = o[1] = o[2] = o[3] = 0;
         }
     }
+}
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// halftone_span sixteen pixels at a time (the threshold pattern repeats every
+// four pixels, and each run starts at a multiple of 16), the same operations
+// in the same order.
+[[gnu::target("avx512f")]] void halftone_avx512(const Img& im) noexcept {
+    const __m512i ff = _mm512_set1_epi32(0xFF);
+    for (std::size_t y = im.y0; y < im.y1; ++y) {
+        alignas(64) float th[16];
+        for (std::size_t k = 0; k < 16; ++k) th[k] = halftone_threshold(k, y);
+        const __m512 t = _mm512_load_ps(th);
+        std::size_t x = 0;
+        for (; x + 16 <= im.w; x += 16) {
+            const __m512i px = _mm512_loadu_si512(im.sp(x, y));
+            const __m512 r = _mm512_cvtepi32_ps(_mm512_and_si512(px, ff));
+            const __m512 g = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(px, 8), ff));
+            const __m512 b = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(px, 16), ff));
+            const __m512 l = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(0.3f), r),
+                                                         _mm512_mul_ps(_mm512_set1_ps(0.59f), g)),
+                                           _mm512_mul_ps(_mm512_set1_ps(0.11f), b));
+            const __mmask16 on = _mm512_cmp_ps_mask(_mm512_div_ps(l, _mm512_set1_ps(255.0f)), t, _CMP_GT_OQ);
+            const __m512 k11 = _mm512_set1_ps(1.1f), top = _mm512_set1_ps(255.0f);
+            const __m512i qr = q16(_mm512_min_ps(_mm512_mul_ps(k11, r), top));
+            const __m512i qg = q16(_mm512_min_ps(_mm512_mul_ps(k11, g), top));
+            const __m512i qb = q16(_mm512_min_ps(_mm512_mul_ps(k11, b), top));
+            const __m512i da = _mm512_and_si512(_mm512_loadu_si512(im.dp(x, y)),
+                                                _mm512_set1_epi32(static_cast<int>(0xFF000000u)));
+            const __m512i out = _mm512_or_si512(_mm512_or_si512(qr, _mm512_slli_epi32(qg, 8)),
+                                                _mm512_or_si512(_mm512_slli_epi32(qb, 16), da));
+            _mm512_storeu_si512(im.dp(x, y), _mm512_maskz_mov_epi32(on, out));
+        }
+        halftone_span(im, y, x, im.w);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+void halftone(const Img& im) {
+    detail::halftone_rgba8(im.s, im.d, im.w, im.y0, im.y1, raster::best_simd());
 }
 
 void posterize(const Img& im, float t) {
@@ -464,6 +515,19 @@ void detail::fade_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t pixe
 #endif
     (void)level;
     fade_scalar(s, d, pixels);
+}
+
+void detail::halftone_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t width, std::size_t y0,
+                            std::size_t y1, raster::Simd level) noexcept {
+    const Img im{s, d, width, y1, y0, y1};
+#if defined(__x86_64__)
+    if (level == raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512) {
+        halftone_avx512(im);
+        return;
+    }
+#endif
+    (void)level;
+    for (std::size_t y = y0; y < y1; ++y) halftone_span(im, y, 0, width);
 }
 
 void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,

@@ -10,6 +10,7 @@
 // batches: FastTransfer.DISABLED_BatchesEqualTheScalarFunctionsOnEveryFloat.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -534,5 +535,53 @@ TEST(RenderFastPaths, FadeEqualsItsFormulaForEveryColour) {
                     ADD_FAILURE() << "pixel " << i << " channel " << k << ": " << unsigned(d[i * 4 + k]);
         }
         EXPECT_EQ(bad, 0u);
+    }
+}
+
+TEST(RenderFastPaths, HalftoneEqualsItsFormulaForEveryColour) {
+    // Every 8-bit colour once in rows of 4099 and of 4100 pixels (each
+    // colour meets other cells of the pattern; rows end in a partial run of
+    // 16), D's alpha ragged, against the formula written out, in bands that
+    // start at every row phase.
+    auto q = [](float v) -> unsigned {
+        if (!(v > 0.0f)) return 0;
+        if (v >= 255.0f) return 255;
+        return static_cast<unsigned>(std::round(v));
+    };
+    static constexpr int kM[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (std::size_t w : {4099u, 4100u}) {
+        const std::size_t h = ((std::size_t{1} << 24) + w - 1) / w;
+        std::vector<std::uint8_t> s(w * h * 4), d0(w * h * 4);
+        for (std::size_t i = 0; i < w * h; ++i) {
+            const std::uint32_t c = static_cast<std::uint32_t>(i) & 0xFFFFFFu;
+            s[i * 4] = static_cast<std::uint8_t>(c), s[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+            s[i * 4 + 2] = static_cast<std::uint8_t>(c >> 16), s[i * 4 + 3] = static_cast<std::uint8_t>(i * 7);
+            for (int k = 0; k < 4; ++k) d0[i * 4 + k] = static_cast<std::uint8_t>(i * 13 + k);
+        }
+        for (raster::Simd simd : kLevels) {
+            SCOPED_TRACE(testing::Message() << w << " wide, level " << int(simd));
+            std::vector<std::uint8_t> d = d0;
+            for (std::size_t y0 = 0; y0 < h; y0 += 7)
+                detail::halftone_rgba8(s.data(), d.data(), w, y0, std::min(h, y0 + 7), simd);
+            std::size_t bad = 0;
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t i = y * w + x;
+                    const float r = s[i * 4], g = s[i * 4 + 1], b = s[i * 4 + 2];
+                    const float th = (static_cast<float>(kM[y % 4][x % 4]) + 0.5f) * 0.0625f;
+                    unsigned want[4] = {0, 0, 0, 0};
+                    if ((0.3f * r + 0.59f * g + 0.11f * b) / 255.0f > th) {
+                        want[0] = q(std::min(1.1f * r, 255.0f));
+                        want[1] = q(std::min(1.1f * g, 255.0f));
+                        want[2] = q(std::min(1.1f * b, 255.0f));
+                        want[3] = d0[i * 4 + 3];
+                    }
+                    for (int k = 0; k < 4; ++k)
+                        if (d[i * 4 + k] != want[k] && ++bad <= 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << k << ": "
+                                          << unsigned(d[i * 4 + k]) << " not " << want[k];
+                }
+            EXPECT_EQ(bad, 0u);
+        }
     }
 }
