@@ -47,15 +47,12 @@ thread_local WorkerScope::Pool* tl_pool = nullptr;
 
 }  // namespace
 
-// The scope's threads. The creating thread hands a job over, takes bands of
-// it itself like any worker, and then waits until every band is done; each
-// thread takes the next band not yet taken, so a worker the system is slow to
-// run leaves its share to the others. Bands are taken, and counted when done,
-// under the mutex; a worker touches a job only while one of its bands is
-// untaken. Since the creating thread works too, one worker fewer than the
-// pass's workers is started. With no worker started, or for a pass started
-// from inside a band the creating thread is running, the creating thread runs
-// the bands itself in order.
+// The scope's threads. The creating thread hands a job over and waits until
+// every band is done; each worker takes the next band not yet taken, so a
+// worker the system is slow to run leaves its share to the others. Bands are
+// taken, and counted when done, under the mutex; a worker touches a job only
+// while one of its bands is untaken. With no worker started, the creating
+// thread runs the bands itself.
 struct WorkerScope::Pool {
     std::optional<std::size_t> threads;
     std::mutex m;
@@ -67,7 +64,6 @@ struct WorkerScope::Pool {
     Job job;
     std::size_t next_band = 0;   // the first band of `job` not yet taken
     std::size_t bands_left = 0;  // bands of `job` not yet done
-    bool busy = false;           // the creating thread is inside a job
 
     void worker() noexcept {
         std::unique_lock<std::mutex> lock(m);
@@ -86,7 +82,7 @@ struct WorkerScope::Pool {
     void start() noexcept {
         tried_start = true;
         const std::size_t n = threads.value_or(0) < kMaxWorkers ? threads.value_or(0) : kMaxWorkers;
-        for (std::size_t w = 0; w + 1 < n; ++w) {
+        for (std::size_t w = 0; w < n; ++w) {
             try {
                 pool[w] = std::thread([this]() noexcept { worker(); });
                 ++started;
@@ -99,11 +95,10 @@ struct WorkerScope::Pool {
     // Runs every band of `j` and returns when all are done.
     void run(const Job& j) noexcept {
         if (!tried_start) start();
-        if (started == 0 || j.bands < 2 || busy) {
+        if (started == 0 || j.bands == 0) {
             for (std::size_t b = 0; b < j.bands; ++b) j.run(j.ctx, b);
             return;
         }
-        busy = true;
         std::unique_lock<std::mutex> lock(m);
         job = j;
         next_band = 0;
@@ -111,16 +106,8 @@ struct WorkerScope::Pool {
         lock.unlock();
         wake.notify_all();
         lock.lock();
-        while (next_band < j.bands) {
-            const std::size_t b = next_band++;
-            lock.unlock();
-            j.run(j.ctx, b);
-            lock.lock();
-            --bands_left;
-        }
         done.wait(lock, [&] { return bands_left == 0; });
         job = Job{};  // no band left to take
-        busy = false;
     }
 
     ~Pool() {

@@ -94,11 +94,10 @@ void rows_mut(std::span<float> data, std::size_t row_len, F&& f) {
 }
 
 // The row workers of one call. While a WorkerScope lives, every rows_mut and
-// bands call made on the thread that created it shares its bands between
-// that thread and the same set of at most seven workers (one fewer than the
-// pass's workers, started when first needed) instead of starting threads of
-// its own, and the pass's thread count for the banding rule is taken from
-// `threads` instead of asking the system. The destructor joins
+// bands call made on the thread that created it hands its bands to the same
+// set of at most eight threads (started when first needed) instead of
+// starting threads of its own, and the pass's row count for the banding rule
+// is taken from `threads` instead of asking the system. The destructor joins
 // every worker, so no thread outlives the scope. A scope created while
 // another one is active on the same thread changes nothing. The banding, and
 // so every result, is the one rows_mut describes; only the threads differ.

@@ -9,13 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <random>
-#include <set>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "document.h"
@@ -246,43 +242,6 @@ TEST(RenderParallel, ScopesNestAndEndWithTheCall) {
                      std::runtime_error);
     }
     EXPECT_EQ(par::current_parallelism(), par::available_parallelism());
-}
-
-TEST(RenderParallel, TheCallerSharesTheBandsAndPassesNestInsideThem) {
-    for (std::size_t n : {2, 3, 8, 16}) {
-        SCOPED_TRACE(testing::Message() << n << " threads");
-        par::WorkerScope scope(n);
-        // Each band, on whichever thread takes it, starts a pass of its own;
-        // on the creating thread that pass runs whole in the band.
-        constexpr std::size_t kOuter = 200, kInner = 100;
-        std::vector<int> seen(kOuter * kInner, 0);
-        std::mutex m;
-        std::set<std::thread::id> threads;
-        for (int round = 0; round < 20; ++round) {
-            par::bands(kOuter, [&](std::size_t first, std::size_t count) {
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    threads.insert(std::this_thread::get_id());
-                }
-                par::for_rows(kInner, [&](std::size_t y) {
-                    for (std::size_t r = first; r < first + count; ++r) ++seen[r * kInner + y];
-                });
-            });
-        }
-        for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], 20) << i;
-        // The creating thread and the workers: never more threads than the
-        // pass's workers.
-        EXPECT_LE(threads.size(), n < 8 ? n : 8);
-        // Exceptions still reach the creating thread once every band is done.
-        std::vector<int> done(kOuter, 0);
-        EXPECT_THROW(par::bands(kOuter,
-                                [&](std::size_t first, std::size_t count) {
-                                    for (std::size_t r = first; r < first + count; ++r) done[r] = 1;
-                                    if (first == 0) throw std::runtime_error("band");
-                                }),
-                     std::runtime_error);
-        for (int v : done) EXPECT_EQ(v, 1);
-    }
 }
 
 TEST(RenderParallel, PooledBuffersStartAsNewOnes) {
