@@ -220,6 +220,22 @@ template <class Table>
 #pragma GCC diagnostic pop
 #endif
 
+// Both ends of the library's encoding bounds, four lanes: 1.055·(y·(1 ∓ kRel))
+// − 0.055 from the table's approximation y, or 12.92·x exactly where `lin`
+// (at or below the knee) is set.
+[[gnu::target("avx2"), gnu::always_inline]] inline void enc_ends4(__m256d x, __m256d y, __m256d lin, __m256d& lo,
+                                                                  __m256d& hi) noexcept {
+    const __m256d lin_v = _mm256_mul_pd(_mm256_set1_pd(12.92), x);
+    lo = _mm256_blendv_pd(
+        _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 - kRel))),
+                      _mm256_set1_pd(0.055)),
+        lin_v, lin);
+    hi = _mm256_blendv_pd(
+        _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 + kRel))),
+                      _mm256_set1_pd(0.055)),
+        lin_v, lin);
+}
+
 [[gnu::target("avx2")]] void enc_batch_avx2(const float* in, float* out, std::size_t n) noexcept {
     const EncTable& tab = enc_table();
     const __m256d zero = _mm256_setzero_pd();
@@ -234,15 +250,10 @@ template <class Table>
         const __m256d lin = _mm256_cmp_pd(x, knee, _CMP_LE_OQ);
         const __m256d in_tab = _mm256_andnot_pd(lin, _mm256_cmp_pd(x, top, _CMP_LT_OQ));
         const __m256d y = approx4(tab, x, in_tab);
-        const __m256d lin_v = _mm256_mul_pd(_mm256_set1_pd(12.92), x);
-        const __m256d lo = _mm256_sub_pd(
-            _mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 - kRel))),
-            _mm256_set1_pd(0.055));
-        const __m256d hi = _mm256_sub_pd(
-            _mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 + kRel))),
-            _mm256_set1_pd(0.055));
-        const __m128 flo = _mm256_cvtpd_ps(_mm256_blendv_pd(lo, lin_v, lin));
-        const __m128 fhi = _mm256_cvtpd_ps(_mm256_blendv_pd(hi, lin_v, lin));
+        __m256d lo, hi;
+        enc_ends4(x, y, lin, lo, hi);
+        const __m128 flo = _mm256_cvtpd_ps(lo);
+        const __m128 fhi = _mm256_cvtpd_ps(hi);
         const int settled = _mm_movemask_ps(_mm_cmpeq_ps(flo, fhi)) &
                             (_mm256_movemask_pd(lin) | _mm256_movemask_pd(in_tab));
         _mm_storeu_ps(out + i, flo);
@@ -327,15 +338,8 @@ template <class In>
         const __m256d in_tab =
             _mm256_andnot_pd(lin, _mm256_cmp_pd(x, _mm256_set1_pd(EncTable::kMax), _CMP_LT_OQ));
         const __m256d y = approx4(et, x, in_tab);
-        const __m256d lin_e = _mm256_mul_pd(_mm256_set1_pd(12.92), x);
-        const __m256d elo = _mm256_blendv_pd(
-            _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 - kRel))),
-                          _mm256_set1_pd(0.055)),
-            lin_e, lin);
-        const __m256d ehi = _mm256_blendv_pd(
-            _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(1.055), _mm256_mul_pd(y, _mm256_set1_pd(1.0 + kRel))),
-                          _mm256_set1_pd(0.055)),
-            lin_e, lin);
+        __m256d elo, ehi;
+        enc_ends4(x, y, lin, elo, ehi);
         const __m256d dlo = clamp01x4(_mm256_div_pd(_mm256_add_pd(k, _mm256_mul_pd(c255, elo)), c255));
         const __m256d dhi = clamp01x4(_mm256_div_pd(_mm256_add_pd(k, _mm256_mul_pd(c255, ehi)), c255));
         // Both ends on the linear branch of the decoding, or both on the power.
@@ -479,6 +483,22 @@ template <int Lo, int Hi>
 #pragma GCC diagnostic pop
 #endif
 
+// enc_ends4 for eight lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void enc_ends8(__m512d x, __m512d y, __mmask8 lin, __m512d& lo,
+                                                                    __m512d& hi) noexcept {
+    const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
+    lo = _mm512_mask_blend_pd(
+        lin,
+        _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
+                      _mm512_set1_pd(0.055)),
+        lin_v);
+    hi = _mm512_mask_blend_pd(
+        lin,
+        _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
+                      _mm512_set1_pd(0.055)),
+        lin_v);
+}
+
 [[gnu::target("avx512f")]] void enc_batch_avx512(const float* in, float* out, std::size_t n) noexcept {
     const Perm8 tab = perm8(enc_perm());
     std::size_t i = 0;
@@ -490,15 +510,10 @@ template <int Lo, int Hi>
         const __mmask8 in_tab =
             _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), x, _mm512_set1_pd(EncTable::kMax), _CMP_LT_OQ);
         const __m512d y = approx8(tab, x, in_tab);
-        const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
-        const __m512d lo = _mm512_sub_pd(
-            _mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
-            _mm512_set1_pd(0.055));
-        const __m512d hi = _mm512_sub_pd(
-            _mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
-            _mm512_set1_pd(0.055));
-        const __m256 flo = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, lo, lin_v));
-        const __m256 fhi = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, hi, lin_v));
+        __m512d lo, hi;
+        enc_ends8(x, y, lin, lo, hi);
+        const __m256 flo = _mm512_cvtpd_ps(lo);
+        const __m256 fhi = _mm512_cvtpd_ps(hi);
         const int settled =
             _mm256_movemask_ps(_mm256_cmp_ps(flo, fhi, _CMP_EQ_OQ)) & static_cast<int>(lin | in_tab);
         _mm256_storeu_ps(out + i, flo);
@@ -567,17 +582,8 @@ template <class In>
         const __mmask8 in_tab =
             _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), x, _mm512_set1_pd(EncTable::kMax), _CMP_LT_OQ);
         const __m512d y = approx8(et, x, in_tab);
-        const __m512d lin_e = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
-        const __m512d elo = _mm512_mask_blend_pd(
-            lin,
-            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
-                          _mm512_set1_pd(0.055)),
-            lin_e);
-        const __m512d ehi = _mm512_mask_blend_pd(
-            lin,
-            _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
-                          _mm512_set1_pd(0.055)),
-            lin_e);
+        __m512d elo, ehi;
+        enc_ends8(x, y, lin, elo, ehi);
         const __m512d dlo = clamp01x8(_mm512_div_pd(_mm512_add_pd(k, _mm512_mul_pd(c255, elo)), c255));
         const __m512d dhi = clamp01x8(_mm512_div_pd(_mm512_add_pd(k, _mm512_mul_pd(c255, ehi)), c255));
         const __mmask8 dlin = _mm512_cmp_pd_mask(dhi, dknee, _CMP_LE_OQ);
@@ -651,17 +657,8 @@ template <int Max>
     const __mmask8 top = _mm512_cmp_pd_mask(x, one, _CMP_GE_OQ);  // encodes to 1 or more
     const __mmask8 in_tab = static_cast<__mmask8>(~lin & ~top);
     const __m512d y = approx8(tab, x, in_tab);
-    const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
-    const __m512d lo = _mm512_mask_blend_pd(
-        lin,
-        _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))),
-                      _mm512_set1_pd(0.055)),
-        lin_v);
-    const __m512d hi = _mm512_mask_blend_pd(
-        lin,
-        _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))),
-                      _mm512_set1_pd(0.055)),
-        lin_v);
+    __m512d lo, hi;
+    enc_ends8(x, y, lin, lo, hi);
     // clamp01 (lo and hi are not NaN here), scale, round.
     const __m512d qlo = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(lo, zero), one)), mx);
     const __m512d qhi = level8(_mm512_mul_pd(mx, _mm512_min_pd(_mm512_max_pd(hi, zero), one)), mx);
@@ -724,11 +721,12 @@ template <class Out, int Max>
         const __mmask8 in_tab =
             _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), x, _mm512_set1_pd(EncTable::kMax), _CMP_LT_OQ);
         const __m512d y = approx8(tab, x, in_tab);
+        __m512d elo, ehi;
+        enc_ends8(x, y, lin, elo, ehi);
         const __m512d lin_v = _mm512_mul_pd(_mm512_set1_pd(12.92), x);
-        const __m512d k1055 = _mm512_set1_pd(1.055), k055 = _mm512_set1_pd(0.055);
-        _mm512_storeu_pd(lo + i, _mm512_mask_blend_pd(lin, _mm512_sub_pd(_mm512_mul_pd(k1055, _mm512_mul_pd(y, _mm512_set1_pd(1.0 - kRel))), k055), lin_v));
-        _mm512_storeu_pd(mid + i, _mm512_mask_blend_pd(lin, _mm512_sub_pd(_mm512_mul_pd(k1055, y), k055), lin_v));
-        _mm512_storeu_pd(hi + i, _mm512_mask_blend_pd(lin, _mm512_sub_pd(_mm512_mul_pd(k1055, _mm512_mul_pd(y, _mm512_set1_pd(1.0 + kRel))), k055), lin_v));
+        _mm512_storeu_pd(lo + i, elo);
+        _mm512_storeu_pd(mid + i, _mm512_mask_blend_pd(lin, _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), y), _mm512_set1_pd(0.055)), lin_v));
+        _mm512_storeu_pd(hi + i, ehi);
         const unsigned good = static_cast<unsigned>(lin | in_tab);
         for (int j = 0; j < 8; ++j) ok[i + j] = static_cast<std::uint8_t>(good >> j & 1u);
     }
