@@ -15,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesk_core.h"
@@ -123,7 +124,7 @@ long peak_kb() {
     return -1;
 }
 
-void run_doc(benchmark::State& st, const std::string& json, bool with_mark) {
+void run_doc(benchmark::State& st, const std::string& json, bool with_mark, int at_once = 1) {
     static const Photo photo = read_png(std::string(VESK_TEST_DATA) + "/coffee.png");
     static const std::string lut = cube33();
     static const Photo mark = [] {
@@ -138,16 +139,31 @@ void run_doc(benchmark::State& st, const std::string& json, bool with_mark) {
     for (std::uint32_t id : {1u, 2u, 3u, 4u}) images.push_back({id, photo.w, photo.h, photo.rgba.data()});
     if (with_mark) images.push_back({0, mark.w, mark.h, mark.rgba.data()});
     const VeskLut luts[] = {{"look", lut.data(), lut.size()}};
-    std::vector<std::uint16_t> out(820 * 820 * 4);
+    std::vector<std::vector<std::uint16_t>> outs(static_cast<std::size_t>(at_once),
+                                                 std::vector<std::uint16_t>(820 * 820 * 4));
+    auto one = [&](std::vector<std::uint16_t>& out) {
+        return vesk_render_document(json.data(), json.size(), 820, 820, images.data(), images.size(), luts, 1,
+                                    out.data());
+    };
     const double cpu0 = process_cpu_ms();
     for (auto _ : st) {
-        const int r = vesk_render_document(json.data(), json.size(), 820, 820, images.data(), images.size(),
-                                           luts, 1, out.data());
+        int r = 0;
+        if (at_once == 1) {
+            r = one(outs[0]);
+        } else {
+            // As the application's variants strip: several renders at once,
+            // each from its own thread.
+            std::vector<int> rs(outs.size());
+            std::vector<std::thread> ts;
+            for (std::size_t i = 0; i < outs.size(); ++i) ts.emplace_back([&, i] { rs[i] = one(outs[i]); });
+            for (auto& t : ts) t.join();
+            for (int x : rs) r |= x;
+        }
         if (r != 0) {
             st.SkipWithError("render failed");
             break;
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(outs[0].data());
     }
     st.counters["proc_cpu_ms"] =
         st.iterations() > 0 ? (process_cpu_ms() - cpu0) / static_cast<double>(st.iterations()) : 0.0;
@@ -164,15 +180,18 @@ void BM_PhotoGradeLut(benchmark::State& st) {
 }
 BENCHMARK(BM_PhotoGradeLut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_RecipeDocument(benchmark::State& st) {
-    run_doc(st,
-            R"({"version":1,"global":{"grain":0.2,"vignette":0.3,"letterbox":0.1,"sign":"vizedir","signScale":1},"layers":[)"
-            R"({"id":1,"kind":"image","scale":2.05,"exposure":0.2,"contrast":0.15,"saturation":1.1,"temp":0.1,"lut":"look"},)"
-            R"({"id":2,"kind":"image","scale":2.05,"filter":"blur","amount":0.6,"blend":"screen","opacity":0.35},)"
-            R"({"id":3,"kind":"image","scale":2.05,"filter":"fade","amount":0.5,"blend":"soft-light","opacity":0.5},)"
-            R"({"id":4,"kind":"image","scale":2.05,"filter":"halftone","amount":1,"blend":"multiply","opacity":0.25,"glow":0.6,"glowBlur":24}]})",
-            true);
-}
+constexpr const char* kRecipe =
+    R"({"version":1,"global":{"grain":0.2,"vignette":0.3,"letterbox":0.1,"sign":"vizedir","signScale":1},"layers":[)"
+    R"({"id":1,"kind":"image","scale":2.05,"exposure":0.2,"contrast":0.15,"saturation":1.1,"temp":0.1,"lut":"look"},)"
+    R"({"id":2,"kind":"image","scale":2.05,"filter":"blur","amount":0.6,"blend":"screen","opacity":0.35},)"
+    R"({"id":3,"kind":"image","scale":2.05,"filter":"fade","amount":0.5,"blend":"soft-light","opacity":0.5},)"
+    R"({"id":4,"kind":"image","scale":2.05,"filter":"halftone","amount":1,"blend":"multiply","opacity":0.25,"glow":0.6,"glowBlur":24}]})";
+
+void BM_RecipeDocument(benchmark::State& st) { run_doc(st, kRecipe, true); }
 BENCHMARK(BM_RecipeDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Six recipe renders at once (a variants strip); the time is for all six.
+void BM_SixRecipesAtOnce(benchmark::State& st) { run_doc(st, kRecipe, true, 6); }
+BENCHMARK(BM_SixRecipesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

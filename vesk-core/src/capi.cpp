@@ -140,8 +140,10 @@ int32_t vesk_render_document(const char* json, size_t json_len, uint32_t width, 
     // Running out of memory anywhere in the render is -2; nothing is written.
     return capi::guard<int32_t>(-2, -2, [&]() -> int32_t {
         if (json == nullptr || width == 0 || height == 0 || out == nullptr) return -1;
-        // One set of row workers for every pass of this call, joined on return.
+        // One set of row workers for every pass of this call, joined on return,
+        // and one pool of raster buffers, the finished canvas's included.
         par::WorkerScope workers;
+        raster::BufferPool buffers;
         if (!capi::is_utf8(json, json_len)) return -1;
         auto doc = Document::from_json(std::string_view(json, json_len));
         if (!doc) return 1;

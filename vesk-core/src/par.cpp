@@ -1,10 +1,11 @@
 #include "par.h"
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <exception>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -18,6 +19,15 @@ namespace {
 
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kMinRows = 64;
+// How long a worker watches for the next pass, and the creating thread for
+// the end of one, before it sleeps: waking a sleeping thread takes tens of
+// microseconds to more than a hundred, and a render runs some forty passes.
+// The first kSpin of it is spent spinning; a gap of kTaken between two looks
+// means the processor went to another thread.
+constexpr auto kWatch = std::chrono::microseconds(2000);
+constexpr auto kOwnerWatch = std::chrono::microseconds(2000);
+constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr auto kTaken = std::chrono::microseconds(30);
 
 // Calls f for rows [first, first + count) of data; the last row of the slice
 // may be shorter than row_len. Returns the exception f threw, if any.
@@ -47,35 +57,115 @@ thread_local WorkerScope::Pool* tl_pool = nullptr;
 
 }  // namespace
 
-// The scope's threads. The creating thread hands a job over and waits until
-// every band is done; each worker takes the next band not yet taken, so a
-// worker the system is slow to run leaves its share to the others. Bands are
-// taken, and counted when done, under the mutex; a worker touches a job only
-// while one of its bands is untaken. With no worker started, the creating
-// thread runs the bands itself.
+// The scope's threads. The creating thread writes a pass into `job` and then
+// publishes it in `ticket` (the pass's number, its band count and the next
+// band not yet taken); a worker takes a band by advancing the ticket, and
+// reads `job` only once it holds a band of that pass, so the creating thread
+// never rewrites a job a worker may still read: it waits until every band of
+// the pass is done. Between passes a worker watches the ticket for a short
+// while before it sleeps, since the next pass of a render mostly follows
+// within microseconds; a sleeping worker is woken through `epoch`, and the
+// creating thread, when it sleeps, through `left`. With no worker started,
+// the creating thread runs the bands itself.
 struct WorkerScope::Pool {
     std::optional<std::size_t> threads;
-    std::mutex m;
-    std::condition_variable wake, done;
     std::array<std::thread, kMaxWorkers> pool;
     std::size_t started = 0;
     bool tried_start = false;
-    bool stop = false;
     Job job;
-    std::size_t next_band = 0;   // the first band of `job` not yet taken
-    std::size_t bands_left = 0;  // bands of `job` not yet done
+    std::uint32_t passes = 0;  // passes published so far (the creating thread's count)
+
+    // Bits 32..63: pass number; 16..31: the pass's bands; 0..15: next band.
+    std::atomic<std::uint64_t> ticket{0};
+    std::atomic<std::uint32_t> epoch{0};     // bumped with every pass and at the end
+    std::atomic<std::uint32_t> sleepers{0};  // workers asleep (or about to be) on epoch
+    std::atomic<std::uint32_t> left{0};      // bands of the current pass not yet done
+    std::atomic<std::uint32_t> owner_asleep{0};
+    std::atomic<bool> stop{false};
+
+    static constexpr std::uint64_t pack(std::uint32_t pass, std::size_t bands, std::size_t next) {
+        return (std::uint64_t{pass} << 32) | (std::uint64_t{bands} << 16) | next;
+    }
+
+    static void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    // Watches until done() holds, first spinning for kSpin and then, up to
+    // `budget` in all, offering the processor to other threads between looks;
+    // gives up as soon as it finds that another thread took the processor in
+    // the meantime (a gap of kTaken between two looks), since then the
+    // machine has more work than processors and a sleeping thread wastes
+    // nothing. True when done() holds.
+    template <class Done>
+    static bool watch(Done done, std::chrono::microseconds budget) noexcept {
+        using clock = std::chrono::steady_clock;
+        const auto t0 = clock::now();
+        auto last = t0;
+        for (;;) {
+            for (int i = 0; i < 32; ++i) {
+                if (done()) return true;
+                relax();
+            }
+            const auto t = clock::now();
+            if (t - last >= kTaken || t - t0 >= budget) return done();
+            if (t - t0 >= kSpin) {
+                std::this_thread::yield();
+                last = clock::now();
+                if (last - t >= kTaken) return done();
+            } else {
+                last = t;
+            }
+        }
+    }
+
+    // Takes and runs bands of the pass in `t` while it has untaken ones.
+    void take_bands(std::uint64_t t) noexcept {
+        const std::uint64_t pass = t >> 32;
+        for (;;) {
+            const std::size_t bands = (t >> 16) & 0xffffu, next = t & 0xffffu;
+            if (next >= bands) return;
+            if (!ticket.compare_exchange_weak(t, t + 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+                if ((t >> 32) != pass) return;  // a newer pass: the caller takes it up
+                continue;                      // t now holds the ticket as it is
+            }
+            const Job j = job;
+            j.run(j.ctx, next);
+            if (left.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                owner_asleep.load(std::memory_order_seq_cst) != 0)
+                left.notify_one();
+            t += 1;
+        }
+    }
 
     void worker() noexcept {
-        std::unique_lock<std::mutex> lock(m);
+        std::uint32_t done_pass = 0;  // the last pass this worker has taken part in
         for (;;) {
-            wake.wait(lock, [&] { return stop || next_band < job.bands; });
-            if (stop) return;
-            const std::size_t b = next_band++;
-            const Job j = job;
-            lock.unlock();
-            j.run(j.ctx, b);
-            lock.lock();
-            if (--bands_left == 0) done.notify_one();
+            std::uint64_t t = ticket.load(std::memory_order_acquire);
+            if (static_cast<std::uint32_t>(t >> 32) != done_pass) {
+                done_pass = static_cast<std::uint32_t>(t >> 32);
+                take_bands(t);
+                continue;
+            }
+            // No new pass yet: watch a while, then sleep until the epoch moves.
+            const std::uint32_t e = epoch.load(std::memory_order_acquire);
+            if (stop.load(std::memory_order_acquire)) return;
+            if (watch([&] {
+                    return static_cast<std::uint32_t>(ticket.load(std::memory_order_relaxed) >> 32) !=
+                               done_pass ||
+                           stop.load(std::memory_order_relaxed);
+                }, kWatch))
+                continue;
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            if (static_cast<std::uint32_t>(ticket.load(std::memory_order_seq_cst) >> 32) == done_pass &&
+                !stop.load(std::memory_order_seq_cst))
+                epoch.wait(e, std::memory_order_seq_cst);
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
         }
     }
 
@@ -92,6 +182,11 @@ struct WorkerScope::Pool {
         }
     }
 
+    void wake_sleepers() noexcept {
+        epoch.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) != 0) epoch.notify_all();
+    }
+
     // Runs every band of `j` and returns when all are done.
     void run(const Job& j) noexcept {
         if (!tried_start) start();
@@ -99,23 +194,22 @@ struct WorkerScope::Pool {
             for (std::size_t b = 0; b < j.bands; ++b) j.run(j.ctx, b);
             return;
         }
-        std::unique_lock<std::mutex> lock(m);
         job = j;
-        next_band = 0;
-        bands_left = j.bands;
-        lock.unlock();
-        wake.notify_all();
-        lock.lock();
-        done.wait(lock, [&] { return bands_left == 0; });
-        job = Job{};  // no band left to take
+        left.store(static_cast<std::uint32_t>(j.bands), std::memory_order_relaxed);
+        ticket.store(pack(++passes, j.bands, 0), std::memory_order_release);
+        wake_sleepers();
+        // Wait for the last band: watch briefly, then sleep until it is done.
+        if (!watch([&] { return left.load(std::memory_order_acquire) == 0; }, kOwnerWatch)) {
+            owner_asleep.store(1, std::memory_order_seq_cst);
+            for (std::uint32_t v; (v = left.load(std::memory_order_seq_cst)) != 0;)
+                left.wait(v, std::memory_order_seq_cst);
+            owner_asleep.store(0, std::memory_order_relaxed);
+        }
     }
 
     ~Pool() {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            stop = true;
-        }
-        wake.notify_all();
+        stop.store(true, std::memory_order_seq_cst);
+        wake_sleepers();
         for (std::size_t w = 0; w < started; ++w) pool[w].join();
     }
 };
@@ -233,6 +327,29 @@ void bands_on(std::optional<std::size_t> threads, std::size_t rows, BandFn f) {
     }
     for (std::size_t b = 0; b < ctx.b.bands; ++b)
         if (ctx.errors[b]) std::rethrow_exception(ctx.errors[b]);
+}
+
+void tasks(std::size_t n, BandFn f) {
+    if (n == 0) return;
+    struct Ctx {
+        BandFn f;
+        std::vector<std::exception_ptr> errors;
+    } ctx{f, std::vector<std::exception_ptr>(n)};
+    auto one = [](void* p, std::size_t i) noexcept {
+        auto& c = *static_cast<Ctx*>(p);
+        try {
+            c.f(i, 1);
+        } catch (...) {
+            c.errors[i] = std::current_exception();
+        }
+    };
+    if (tl_pool == nullptr || n < 2 || n > 0xffffu) {
+        for (std::size_t i = 0; i < n; ++i) one(&ctx, i);
+    } else {
+        tl_pool->run(Job{&ctx, one, n});
+    }
+    for (auto& e : ctx.errors)
+        if (e) std::rethrow_exception(e);
 }
 
 namespace detail {

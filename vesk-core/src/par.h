@@ -131,6 +131,13 @@ void for_rows(std::size_t rows, F&& f) {
     });
 }
 
+// tasks(n, f): f(i) for every i < n, each call on one of the active
+// WorkerScope's threads (any n of 2 or more), else all on the calling thread
+// in order. For a few independent pieces of work that are not rows. Returns
+// when every call has finished; a call that throws does not stop the others,
+// and the exception of the lowest such i is rethrown at the end.
+void tasks(std::size_t n, BandFn f);
+
 namespace detail {
 // The banding core, for tests: bit b of `refuse_start` makes the start of
 // band b's worker fail as if the system had no thread to give.

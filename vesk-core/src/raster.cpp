@@ -1,9 +1,11 @@
 #include "raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "par.h"
 
@@ -479,6 +481,21 @@ raster::BufferPool::BufferPool() {
 raster::BufferPool::~BufferPool() {
     if (store_ == nullptr) return;
     tl_store = nullptr;
+#if defined(__linux__)
+    // Unmapping a large buffer costs the calling thread about a millisecond,
+    // most of it in giving back its pages; the row workers give back the
+    // pages of the kept buffers side by side first.
+    std::array<std::pair<void*, std::size_t>, Store::kKeep> large{};
+    std::size_t count = 0;
+    for (const auto& v : store_->kept)
+        if (v.capacity() >= kLargeBytes / sizeof(float))
+            large[count++] = {const_cast<float*>(v.data()), mapped_bytes(v.capacity() * sizeof(float))};
+    if (count >= 2) {
+        par::tasks(count, [&](std::size_t i, std::size_t) {
+            madvise(large[i].first, large[i].second, MADV_DONTNEED);
+        });
+    }
+#endif
     delete store_;
 }
 

@@ -32,7 +32,7 @@ namespace raster {
 // Buffers of kLargeBytes and more are mapped on their own, in memory the
 // system may back with large pages (far fewer page faults for a raster than
 // the usual 4 KiB pages); the rest come from std::allocator.
-inline constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
 void* allocate_large(std::size_t bytes);  // throws std::bad_alloc
 void free_large(void* p, std::size_t bytes) noexcept;
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,5 +197,74 @@ TEST(RowsMut, AvailableParallelismFromAffinity) {
     const unsigned hw = std::thread::hardware_concurrency();
     if (hw != 0) {
         EXPECT_LE(*n, static_cast<std::size_t>(hw));
+    }
+}
+
+TEST(WorkerScope, TasksRunEachOnceOnTheWorkers) {
+    for (bool scoped : {false, true}) {
+        std::optional<par::WorkerScope> scope;
+        if (scoped) scope.emplace(8);
+        const std::thread::id caller = std::this_thread::get_id();
+        for (std::size_t n : {0u, 1u, 2u, 3u, 8u, 9u, 100u}) {
+            SCOPED_TRACE(testing::Message() << "scoped " << scoped << ", n " << n);
+            std::vector<int> calls(n, 0);
+            std::vector<std::thread::id> on(n);
+            std::vector<std::size_t> counts(n, 0);
+            par::tasks(n, [&](std::size_t i, std::size_t count) {
+                ++calls[i];
+                counts[i] = count;
+                on[i] = std::this_thread::get_id();
+            });
+            for (std::size_t i = 0; i < n; ++i) {
+                EXPECT_EQ(calls[i], 1) << i;
+                EXPECT_EQ(counts[i], 1u) << i;
+                // One task, or no scope: the calling thread; else the workers.
+                EXPECT_EQ(on[i] == caller, !scoped || n < 2) << i;
+            }
+        }
+        // A failing task: the others still run, the first failure (by index) is thrown.
+        std::vector<int> ran(12, 0);
+        try {
+            par::tasks(12, [&](std::size_t i, std::size_t) {
+                ran[i] = 1;
+                if (i == 4 || i == 9) throw std::runtime_error("task " + std::to_string(i));
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "task 4");
+        }
+        EXPECT_EQ(ran, std::vector<int>(12, 1));
+    }
+}
+
+TEST(WorkerScope, PassesSeeEachOthersRowsWhetherWorkersWatchOrSleep) {
+    // Passes in quick succession (the workers are still looking for work),
+    // after pauses long enough for them to sleep, and of other band counts in
+    // between: every row is done once per pass and each pass reads what the
+    // one before it wrote, whichever thread wrote it.
+    par::WorkerScope scope(8);
+    constexpr std::size_t kRows = 820;
+    std::vector<std::uint32_t> value(kRows, 0), passes_seen(kRows, 0);
+    for (int pass = 0; pass < 300; ++pass) {
+        if (pass % 25 == 24) std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        if (pass % 7 == 3) {
+            std::vector<int> hit(5, 0);
+            par::tasks(5, [&](std::size_t i, std::size_t) { ++hit[i]; });
+            EXPECT_EQ(hit, std::vector<int>(5, 1));
+        }
+        par::bands(kRows, [&](std::size_t first, std::size_t count) {
+            for (std::size_t y = first; y < first + count; ++y) {
+                // Each row's value is a function of the value the previous
+                // pass left there.
+                value[y] = value[y] * 1664525u + 1013904223u + static_cast<std::uint32_t>(y);
+                ++passes_seen[y];
+            }
+        });
+    }
+    for (std::size_t y = 0; y < kRows; ++y) {
+        std::uint32_t want = 0;
+        for (int pass = 0; pass < 300; ++pass) want = want * 1664525u + 1013904223u + static_cast<std::uint32_t>(y);
+        ASSERT_EQ(value[y], want) << y;
+        ASSERT_EQ(passes_seen[y], 300u) << y;
     }
 }

@@ -248,7 +248,7 @@ TEST(RenderParallel, PooledBuffersStartAsNewOnes) {
     // Rasters made while a pool holds a stale buffer of the same size have
     // exactly the values of fresh ones.
     // Sizes below and above the bytes from which buffers are mapped on their own.
-    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{300, 250}, {1100, 1000}}) {
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{200, 150}, {1100, 1000}}) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         auto stale = [&] {
             FloatRgba junk = FloatRgba::filled(w, h, {7.0f, -3.0f, 1e30f, 0.25f});
