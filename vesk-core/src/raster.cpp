@@ -491,9 +491,13 @@ raster::BufferPool::~BufferPool() {
         if (v.capacity() >= kLargeBytes / sizeof(float))
             large[count++] = {const_cast<float*>(v.data()), mapped_bytes(v.capacity() * sizeof(float))};
     if (count >= 2) {
-        par::tasks(count, [&](std::size_t i, std::size_t) {
-            madvise(large[i].first, large[i].second, MADV_DONTNEED);
-        });
+        try {
+            par::tasks(count, [&](std::size_t i, std::size_t) {
+                madvise(large[i].first, large[i].second, MADV_DONTNEED);
+            });
+        } catch (...) {
+            // No memory for the pass: the unmapping below gives the pages back.
+        }
     }
 #endif
     delete store_;
