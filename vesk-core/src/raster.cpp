@@ -623,18 +623,24 @@ void to_srgb8_into(std::span<const float> data, std::uint8_t* out, std::uint8_t*
 }
 
 void from_srgb8_into(std::span<const std::uint8_t> bytes, std::span<float> out) {
-    const DecodeTable& t = decode_table();
     const std::size_t n = std::min(bytes.size(), out.size()) / 4 * 4;
     const std::uint8_t* in = bytes.data();
     float* o = out.data();
-    value_bands(n, [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; i += 4) {
-            o[i] = t.colour[in[i]];
-            o[i + 1] = t.colour[in[i + 1]];
-            o[i + 2] = t.colour[in[i + 2]];
-            o[i + 3] = t.alpha[in[i + 3]];
-        }
-    });
+    value_bands(n, [&](std::size_t from, std::size_t to) { from_srgb8_values(in + from, o + from, to - from); });
+}
+
+void to_srgb8_values(const float* in, std::uint8_t* out, std::size_t n) noexcept {
+    encode_range<std::uint8_t, 255>(encode_table(), in, out, n / 4 * 4, best_simd());
+}
+
+void from_srgb8_values(const std::uint8_t* in, float* out, std::size_t n) noexcept {
+    const DecodeTable& t = decode_table();
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        out[i] = t.colour[in[i]];
+        out[i + 1] = t.colour[in[i + 1]];
+        out[i + 2] = t.colour[in[i + 2]];
+        out[i + 3] = t.alpha[in[i + 3]];
+    }
 }
 
 }  // namespace raster

@@ -129,6 +129,10 @@ void to_srgb8_into(std::span<const float> data, std::uint8_t* out, std::uint8_t*
 // FloatRgba::from_srgb8's values of every whole pixel of `bytes` (as many as
 // `out` holds), written to `out` in bands on the row workers.
 void from_srgb8_into(std::span<const std::uint8_t> bytes, std::span<float> out);
+// The same two conversions of n values (a multiple of 4) on the calling
+// thread, for passes that run them on a few rows inside their own bands.
+void to_srgb8_values(const float* in, std::uint8_t* out, std::size_t n) noexcept;
+void from_srgb8_values(const std::uint8_t* in, float* out, std::size_t n) noexcept;
 
 }  // namespace raster
 

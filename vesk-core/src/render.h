@@ -166,6 +166,12 @@ void fade_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t pixels, rast
 // `width` pixels a row and given from their first row.
 void halftone_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t width, std::size_t y0, std::size_t y1,
                     raster::Simd level) noexcept;
+// apply_filter as the plain composition of to_srgb8, filter_rgba8 and
+// from_srgb8 (for tests of the banded round trip).
+FloatRgba apply_filter_reference(FloatRgba layer, std::string_view name, std::uint32_t seed, float amount);
+// The "blur" filter's round trip on the layer in place, at the given
+// instruction-set level (apply_filter uses the best one).
+void blur_layer(FloatRgba& layer, float amount, raster::Simd level);
 }  // namespace detail
 
 // ---- blend modes and compositing ----------------------------------------

@@ -503,6 +503,228 @@ void scanline(const Img& im) {
     }
 }
 
+
+// ---- the 8-bit round trip of a layer, with its filter ----------------------
+//
+// apply_filter encodes the layer to S, runs the filter into D and decodes D
+// back into the layer. Each value is encoded and decoded on its own, so the
+// round trip may run on any grouping of pixels. The filters whose output
+// pixel depends only on its own S pixel and its position run inside the same
+// bands as the encoding and decoding, a few rows at a time, and the blur
+// runs as two banded passes (encoding with the horizontal sums, then the
+// vertical sums with the division and the decoding); both give the bytes of
+// filter_rgba8 on the whole of S.
+
+enum class RowFilter { Identity, Mono, Fade, Halftone, Posterize, Scanline, None };
+
+RowFilter row_filter(std::string_view name) noexcept {
+    if (name == "mono") return RowFilter::Mono;
+    if (name == "fade") return RowFilter::Fade;
+    if (name == "halftone") return RowFilter::Halftone;
+    if (name == "posterize") return RowFilter::Posterize;
+    if (name == "scanline") return RowFilter::Scanline;
+    for (std::string_view other : {"blur", "metal", "swirl", "marble", "glitch", "emboss", "ripple", "streak",
+                                   "brushed"})
+        if (name == other) return RowFilter::None;
+    return RowFilter::Identity;  // a name that is no filter: the round trip alone
+}
+
+// The filters' patterns repeat every 3 (scanline) and 4 (halftone) rows: a
+// run of rows placed at its row number modulo 12 sees the rows it would see
+// in the whole image.
+constexpr std::size_t kRowPeriod = 12;
+
+void filter_rows(RowFilter f, const Img& im, float t) {
+    switch (f) {
+    case RowFilter::Mono: mono(im); break;
+    case RowFilter::Fade: fade(im); break;
+    case RowFilter::Halftone: halftone(im); break;
+    case RowFilter::Posterize: posterize(im, t); break;
+    case RowFilter::Scanline: scanline(im); break;
+    case RowFilter::Identity:
+    case RowFilter::None: break;
+    }
+}
+
+void row_filter_layer(FloatRgba& layer, RowFilter f, float t) {
+    const std::size_t w = layer.width, h = layer.height;
+    par::bands(h, [&](std::size_t first, std::size_t count) {
+        const std::size_t row = w * 4;
+        const std::unique_ptr<u8[]> s(new u8[kRowPeriod * row]);
+        const std::unique_ptr<u8[]> d(new u8[kRowPeriod * row]);
+        for (std::size_t y = first, end = first + count; y < end;) {
+            const std::size_t at = y % kRowPeriod;
+            const std::size_t n = std::min(end - y, kRowPeriod - at);
+            float* values = layer.data.data() + y * row;
+            raster::to_srgb8_values(values, s.get() + at * row, n * row);
+            std::memcpy(d.get() + at * row, s.get() + at * row, n * row);
+            filter_rows(f, Img{s.get(), d.get(), w, at + n, at, at + n}, t);
+            raster::from_srgb8_values(d.get() + at * row, values, n * row);
+            y += n;
+        }
+    });
+}
+
+// The taps of the blur's sparse window along a line of n values at position
+// p: p + i for i = -r, -r + 2, ..., r, those inside [0, n); first and count.
+struct Taps {
+    std::int64_t first = 0;
+    std::uint32_t count = 0;
+};
+Taps window_taps(std::int64_t p, std::int64_t n, std::int64_t r) noexcept {
+    std::int64_t a = p - r;
+    if (a < 0) a += (-a + 1) / 2 * 2;  // the first tap at 0 or 1
+    const std::int64_t b = std::min(p + r, n - 1);
+    if (a > b) return {};
+    return {a, static_cast<std::uint32_t>((b - a) / 2 + 1)};
+}
+
+// Horizontal window sums of one row of S: four 16-bit sums (R, G, B and A)
+// a pixel; a sum of at most nine bytes.
+void blur_row_sums_scalar(const u8* s, std::uint16_t* out, std::int64_t x0, std::int64_t x1, std::int64_t w,
+                          std::int64_t r) noexcept {
+    for (std::int64_t x = x0; x < x1; ++x) {
+        const Taps tp = window_taps(x, w, r);
+        std::uint16_t a[4] = {0, 0, 0, 0};
+        for (std::uint32_t k = 0; k < tp.count; ++k) {
+            const u8* p = s + (tp.first + 2 * static_cast<std::int64_t>(k)) * 4;
+            for (int c = 0; c < 4; ++c) a[c] = static_cast<std::uint16_t>(a[c] + p[c]);
+        }
+        std::memcpy(out + x * 4, a, sizeof a);
+    }
+}
+
+// Rows of D from the vertical sums `acc` of the horizontal sums (16-bit,
+// four a pixel): colour q(sum / n) with n the window's sample count, alpha
+// (and every channel of a pixel whose window holds no sample) from S.
+// hn4 holds each column's count four times (once a channel).
+void blur_row_out_scalar(const std::uint16_t* acc, const u8* s, u8* d, const std::uint32_t* hn4, std::uint32_t vn,
+                         std::size_t x0, std::size_t x1) noexcept {
+    for (std::size_t x = x0; x < x1; ++x) {
+        const std::uint32_t n = vn * hn4[x * 4];
+        u8* o = d + x * 4;
+        std::memcpy(o, s + x * 4, 4);
+        if (n == 0) continue;
+        const auto fn = static_cast<float>(n);
+        o[0] = q(static_cast<float>(acc[x * 4]) / fn);
+        o[1] = q(static_cast<float>(acc[x * 4 + 1]) / fn);
+        o[2] = q(static_cast<float>(acc[x * 4 + 2]) / fn);
+    }
+}
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// blur_row_sums_scalar four pixels at a time where every tap is inside the
+// row, the rest one by one. Integer sums: the grouping changes nothing.
+[[gnu::target("avx2,avx512f")]] void blur_row_sums_avx(const u8* s, std::uint16_t* out, std::int64_t w,
+                                                      std::int64_t r) noexcept {
+    // Inside: x - r >= 0 and x + r + 3 <= w - 1 for a run of four.
+    std::int64_t x = std::min(r, w);
+    blur_row_sums_scalar(s, out, 0, x, w, r);
+    for (; x + r + 4 <= w; x += 4) {
+        __m256i a = _mm256_setzero_si256();
+        for (std::int64_t i = -r; i <= r; i += 2)
+            a = _mm256_add_epi16(a, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + (x + i) * 4))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), a);
+    }
+    blur_row_sums_scalar(s, out, x, w, w, r);
+}
+
+// blur_row_out_scalar four pixels at a time, with the vertical sums of
+// the `taps` rows of horizontal sums from `first` (every second row) added
+// in registers: the same float division and the q16 rounding (q for each
+// lane).
+[[gnu::target("avx2,avx512f")]] void blur_row_out_avx(const std::uint16_t* first, std::size_t stride,
+                                                     std::uint32_t taps, const u8* s, u8* d,
+                                                     const std::uint32_t* hn4, std::size_t w) noexcept {
+    std::size_t x = 0;
+    const __m512i vvn = _mm512_set1_epi32(static_cast<int>(taps));
+    for (; x + 4 <= w; x += 4) {
+        __m256i acc = _mm256_setzero_si256();
+        for (std::uint32_t k = 0; k < taps; ++k)
+            acc = _mm256_add_epi16(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k * stride + x * 4)));
+        const __m512i sum = _mm512_cvtepu16_epi32(acc);
+        const __m512i n = _mm512_mullo_epi32(vvn, _mm512_loadu_si512(hn4 + x * 4));
+        const __m512 v = _mm512_div_ps(_mm512_cvtepi32_ps(sum), _mm512_cvtepi32_ps(n));
+        const __m512i sv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)));
+        // S where the lane is alpha or the window is empty.
+        const __mmask16 keep = static_cast<__mmask16>(0x8888u | _mm512_cmpeq_epi32_mask(n, _mm512_setzero_si512()));
+        const __m512i o = _mm512_mask_blend_epi32(keep, q16(v), sv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), _mm512_cvtepi32_epi8(o));
+    }
+    if (x == w) return;
+    std::uint16_t acc[12] = {};
+    for (std::uint32_t k = 0; k < taps; ++k)
+        for (std::size_t i = x * 4; i < w * 4; ++i)
+            acc[i - x * 4] = static_cast<std::uint16_t>(acc[i - x * 4] + first[k * stride + i]);
+    blur_row_out_scalar(acc, s + x * 4, d + x * 4, hn4 + x * 4, taps, 0, w - x);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+void blur_layer_fused(FloatRgba& layer, float t, raster::Simd level) {
+    const auto r = static_cast<std::int64_t>(std::round(8.0f * t));
+    const std::size_t w = layer.width, h = layer.height, row = w * 4;
+    const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
+    // S (four bytes a pixel) and the horizontal sums (eight) in one raster
+    // buffer of sixteen bytes a pixel, from the render's pool.
+    FloatRgba scratch = FloatRgba::unset(w, h);
+    u8* const S = reinterpret_cast<u8*>(scratch.data.data());
+    std::uint16_t* const hs = ::new (static_cast<void*>(S + w * h * 4)) std::uint16_t[w * h * 4];
+    // Sample counts per column, four times (one per channel lane).
+    std::vector<std::uint32_t> hn4(w * 4);
+    for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t n = window_taps(static_cast<std::int64_t>(x), iw, r).count;
+        for (int c = 0; c < 4; ++c) hn4[x * 4 + c] = n;
+    }
+#if defined(__x86_64__)
+    const bool vec = level == raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512;
+#else
+    const bool vec = false;
+    (void)level;
+#endif
+    par::bands(h, [&](std::size_t first, std::size_t count) {
+        for (std::size_t y = first; y < first + count; ++y) {
+            raster::to_srgb8_values(layer.data.data() + y * row, S + y * row, row);
+#if defined(__x86_64__)
+            if (vec) {
+                blur_row_sums_avx(S + y * row, hs + y * row, iw, r);
+                continue;
+            }
+#endif
+            blur_row_sums_scalar(S + y * row, hs + y * row, 0, iw, iw, r);
+        }
+    });
+    par::bands(h, [&](std::size_t first, std::size_t count) {
+        std::vector<std::uint16_t> acc(row);
+        const std::unique_ptr<u8[]> d(new u8[row]);
+        for (std::size_t y = first; y < first + count; ++y) {
+            const Taps tp = window_taps(static_cast<std::int64_t>(y), ih, r);
+#if defined(__x86_64__)
+            if (vec) {
+                blur_row_out_avx(hs + static_cast<std::size_t>(tp.first) * row, 2 * row, tp.count, S + y * row,
+                                 d.get(), hn4.data(), w);
+                raster::from_srgb8_values(d.get(), layer.data.data() + y * row, row);
+                continue;
+            }
+#endif
+            std::fill(acc.begin(), acc.end(), std::uint16_t{0});
+            for (std::uint32_t k = 0; k < tp.count; ++k) {
+                const std::uint16_t* src = hs + static_cast<std::size_t>(tp.first + 2 * static_cast<std::int64_t>(k)) * row;
+                for (std::size_t i = 0; i < row; ++i) acc[i] = static_cast<std::uint16_t>(acc[i] + src[i]);
+            }
+            blur_row_out_scalar(acc.data(), S + y * row, d.get(), hn4.data(), tp.count, 0, w);
+            raster::from_srgb8_values(d.get(), layer.data.data() + y * row, row);
+        }
+    });
+}
+
 }  // namespace
 
 void detail::fade_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t pixels,
@@ -567,14 +789,25 @@ FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t see
     const std::size_t w = layer.width, h = layer.height;
     const auto count = raster::value_count(w, h);
     if (count && *count == layer.data.size() && *count != 0) {
-        // S and D encoded in one pass, filtered, and decoded back into the
-        // layer's own values (every one of them is written), all in bands.
-        const std::unique_ptr<std::uint8_t[]> s(new std::uint8_t[*count]);
-        const std::unique_ptr<std::uint8_t[]> d(new std::uint8_t[*count]);
-        raster::to_srgb8_into(layer.data, s.get(), d.get());
-        filter_rgba8(name, std::span<const std::uint8_t>(s.get(), *count),
-                     std::span<std::uint8_t>(d.get(), *count), w, h, seed, amount);
-        raster::from_srgb8_into(std::span<const std::uint8_t>(d.get(), *count), layer.data);
+        const RowFilter f = row_filter(name);
+        if (f != RowFilter::None) {
+            row_filter_layer(layer, f, detail::clamp01(amount));
+            return layer;
+        }
+        if (name == "blur") {
+            blur_layer_fused(layer, detail::clamp01(amount), raster::best_simd());
+            return layer;
+        }
+        // S and D encoded in one pass into a pooled buffer, filtered, and
+        // decoded back into the layer's own values (every one of them is
+        // written), all in bands.
+        FloatRgba scratch = FloatRgba::unset(w, h);  // sixteen bytes a pixel: room for S and D
+        std::uint8_t* const s = reinterpret_cast<std::uint8_t*>(scratch.data.data());
+        std::uint8_t* const d = s + *count;
+        raster::to_srgb8_into(layer.data, s, d);
+        filter_rgba8(name, std::span<const std::uint8_t>(s, *count), std::span<std::uint8_t>(d, *count), w, h,
+                     seed, amount);
+        raster::from_srgb8_into(std::span<const std::uint8_t>(d, *count), layer.data);
         return layer;
     }
     const std::vector<std::uint8_t> s = layer.to_srgb8();
@@ -584,5 +817,25 @@ FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t see
     auto out = FloatRgba::from_srgb8(w, h, d);
     return out ? std::move(*out) : FloatRgba::transparent(w, h);
 }
+
+namespace detail {
+
+FloatRgba apply_filter_reference(FloatRgba layer, std::string_view name, std::uint32_t seed, float amount) {
+    const std::size_t w = layer.width, h = layer.height;
+    const std::vector<std::uint8_t> s = layer.to_srgb8();
+    std::vector<std::uint8_t> d = s;
+    filter_rgba8(name, s, d, w, h, seed, amount);
+    auto out = FloatRgba::from_srgb8(w, h, d);
+    return out ? std::move(*out) : FloatRgba::transparent(w, h);
+}
+
+void blur_layer(FloatRgba& layer, float amount, raster::Simd level) {
+    if (layer.width == 0 || layer.height == 0) return;
+    const auto count = raster::value_count(layer.width, layer.height);
+    if (!count || *count != layer.data.size()) return;
+    blur_layer_fused(layer, clamp01(amount), level);
+}
+
+}  // namespace detail
 
 }  // namespace vesk::render

@@ -1,0 +1,112 @@
+// The layer passes that run fused or vectorised against their plain forms,
+// bit for bit: the filters' 8-bit round trip done a few rows at a time (and
+// the blur as two banded passes) against encode, filter, decode on the whole
+// layer, and the blur against its sparse window written out per pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "par.h"
+#include "raster.h"
+#include "render.h"
+
+using namespace vesk;
+using namespace vesk::render;
+
+namespace {
+
+// Linear values across and beyond 0..1, NaN and infinities included, with a
+// ragged alpha (some 0, some 1, some outside 0..1).
+FloatRgba noisy_layer(std::size_t w, std::size_t h, std::uint32_t seed) {
+    FloatRgba r = FloatRgba::transparent(w, h);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.1f, 1.2f);
+    for (std::size_t i = 0; i < r.data.size(); ++i) {
+        const std::uint32_t k = rng() % 97;
+        float v = u(rng);
+        if (k == 0) v = std::numeric_limits<float>::quiet_NaN();
+        if (k == 1) v = std::numeric_limits<float>::infinity();
+        if (k == 2) v = -std::numeric_limits<float>::infinity();
+        if (i % 4 == 3 && k > 60) v = k > 80 ? 1.0f : 0.0f;
+        r.data[i] = v;
+    }
+    return r;
+}
+
+bool same_bits(const FloatRgba& a, const FloatRgba& b) {
+    return a.width == b.width && a.height == b.height && a.data.size() == b.data.size() &&
+           std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
+}
+
+struct Size {
+    std::size_t w, h;
+};
+const Size kSizes[] = {{1, 1}, {3, 2}, {7, 13}, {33, 70}, {130, 67}, {64, 129}};
+
+TEST(FilterRoundTrip, BandedEqualsTheWholeLayerSteps) {
+    const char* names[] = {"mono",   "fade",  "halftone", "posterize", "scanline", "blur",   "metal",  "swirl",
+                           "marble", "glitch", "emboss",  "ripple",    "streak",   "brushed", "no-such"};
+    const float amounts[] = {0.6f, 1.0f, 0.07f};
+    std::uint32_t seed = 1;
+    for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+        par::WorkerScope scope(threads);
+        for (const Size& s : kSizes)
+            for (const char* name : names)
+                for (float amount : amounts) {
+                    const FloatRgba layer = noisy_layer(s.w, s.h, ++seed);
+                    const FloatRgba want = detail::apply_filter_reference(layer.clone(), name, 9, amount);
+                    const FloatRgba got = apply_filter(layer.clone(), name, 9, amount);
+                    ASSERT_TRUE(same_bits(got, want))
+                        << name << " " << s.w << "x" << s.h << " amount " << amount << " threads " << threads;
+                }
+    }
+}
+
+// The blur's bytes by its definition: every second pixel within r on both
+// axes, inside the layer, averaged and rounded; alpha (and a pixel whose
+// window holds no sample) as in S.
+std::vector<std::uint8_t> blur_formula(const std::vector<std::uint8_t>& s, std::size_t w, std::size_t h, int r) {
+    std::vector<std::uint8_t> d = s;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t sum[3] = {0, 0, 0}, n = 0;
+            for (int j = -r; j <= r; j += 2)
+                for (int i = -r; i <= r; i += 2) {
+                    const long sx = static_cast<long>(x) + i, sy = static_cast<long>(y) + j;
+                    if (sx < 0 || sy < 0 || sx >= static_cast<long>(w) || sy >= static_cast<long>(h)) continue;
+                    for (int c = 0; c < 3; ++c) sum[c] += s[(static_cast<std::size_t>(sy) * w + sx) * 4 + c];
+                    ++n;
+                }
+            if (n == 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                const float v = std::round(static_cast<float>(sum[c]) / static_cast<float>(n));
+                d[(y * w + x) * 4 + c] = static_cast<std::uint8_t>(v > 255.0f ? 255.0f : v);
+            }
+        }
+    return d;
+}
+
+TEST(BlurFilter, MatchesTheSparseWindowOnEveryRadiusAndLevel) {
+    const Size sizes[] = {{1, 1}, {1, 5}, {2, 1}, {5, 3}, {37, 29}, {70, 66}};
+    std::uint32_t seed = 100;
+    for (std::size_t threads : {1u, 3u}) {
+        par::WorkerScope scope(threads);
+        for (const Size& s : sizes)
+            for (int r = 0; r <= 8; ++r)
+                for (raster::Simd level : {raster::Simd::Scalar, raster::Simd::Avx2, raster::Simd::Avx512}) {
+                    FloatRgba layer = noisy_layer(s.w, s.h, ++seed);
+                    const auto d = blur_formula(layer.to_srgb8(), s.w, s.h, r);
+                    const FloatRgba want = std::move(*FloatRgba::from_srgb8(s.w, s.h, d));
+                    detail::blur_layer(layer, static_cast<float>(r) / 8.0f, level);
+                    ASSERT_TRUE(same_bits(layer, want)) << s.w << "x" << s.h << " r " << r;
+                }
+    }
+}
+
+}  // namespace
