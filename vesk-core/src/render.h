@@ -292,6 +292,13 @@ FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p);
 // Bevel, then glow, shadow and stroke.
 FloatRgba bevel_and_effects(FloatRgba layer, const EdgeParams& p);
 
+namespace detail {
+// edge_effects as separate steps: blur_alpha, paint_mask into transparent
+// rasters and FloatRgba::over of each onto a transparent raster, then of the
+// layer (the plain form the single pass of edge_effects is checked against).
+FloatRgba edge_effects_reference(FloatRgba layer, const EdgeParams& p);
+}  // namespace detail
+
 // ---- layer canvas, tree walk and document render -------------------------
 
 // A host bitmap as the caller handed it: width x height x 4 bytes of 8-bit

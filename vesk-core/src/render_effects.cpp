@@ -4,6 +4,11 @@
 // value is computed as the serial walk computes it.
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "color.h"
 #include "par.h"
@@ -66,23 +71,190 @@ std::array<double, 3> colour_or(std::string_view hex, std::array<double, 3> fall
 
 }  // namespace
 
+namespace {
+
+// One row's box pass: the window sum of pixel 0 in order, then at each step
+// the value entering less the value leaving, in 32-bit. at(k) is the row's
+// value k (0 <= k < n).
+template <class At>
+void box_row(At&& at, float* d, std::size_t n, std::size_t r) {
+    const float div = static_cast<float>(2 * r + 1);
+    const auto ir = static_cast<std::int64_t>(r);
+    float sum = 0.0f;
+    for (std::int64_t j = -ir; j <= ir; ++j) sum += at(clamp_index(j, n));
+    for (std::size_t x = 0; x < n; ++x) {
+        d[x] = sum / div;
+        const auto ix = static_cast<std::int64_t>(x);
+        sum += at(clamp_index(ix + ir + 1, n)) - at(clamp_index(ix - ir, n));
+    }
+}
+
+// Sixteen lines side by side: col holds value k of line l at col[k * 16 + l]
+// (n values a line), out receives the results the same way. Each lane runs
+// box_row's steps on its own line.
+void box_lanes_scalar(const float* col, float* out, std::size_t n, std::size_t r) noexcept {
+    const float div = static_cast<float>(2 * r + 1);
+    const auto ir = static_cast<std::int64_t>(r);
+    float sum[16] = {};
+    for (std::int64_t j = -ir; j <= ir; ++j) {
+        const float* c = col + clamp_index(j, n) * 16;
+        for (int l = 0; l < 16; ++l) sum[l] += c[l];
+    }
+    for (std::size_t x = 0; x < n; ++x) {
+        const auto ix = static_cast<std::int64_t>(x);
+        const float* add = col + clamp_index(ix + ir + 1, n) * 16;
+        const float* sub = col + clamp_index(ix - ir, n) * 16;
+        for (int l = 0; l < 16; ++l) {
+            out[x * 16 + l] = sum[l] / div;
+            sum[l] += add[l] - sub[l];
+        }
+    }
+}
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+[[gnu::target("avx512f")]] void box_lanes_avx512(const float* col, float* out, std::size_t n,
+                                                std::size_t r) noexcept {
+    const __m512 div = _mm512_set1_ps(static_cast<float>(2 * r + 1));
+    const auto ir = static_cast<std::int64_t>(r);
+    __m512 sum = _mm512_setzero_ps();
+    for (std::int64_t j = -ir; j <= ir; ++j) sum = _mm512_add_ps(sum, _mm512_loadu_ps(col + clamp_index(j, n) * 16));
+    for (std::size_t x = 0; x < n; ++x) {
+        const auto ix = static_cast<std::int64_t>(x);
+        _mm512_storeu_ps(out + x * 16, _mm512_div_ps(sum, div));
+        const __m512 add = _mm512_loadu_ps(col + clamp_index(ix + ir + 1, n) * 16);
+        const __m512 sub = _mm512_loadu_ps(col + clamp_index(ix - ir, n) * 16);
+        sum = _mm512_add_ps(sum, _mm512_sub_ps(add, sub));
+    }
+}
+
+// box_v's step on the columns [xa, xb): d = sum / div, then sum += add - sub.
+[[gnu::target("avx512f")]] void box_v_step_avx512(float* sum, float* d, const float* add, const float* sub,
+                                                 std::size_t xa, std::size_t xb, float div) noexcept {
+    const __m512 vd = _mm512_set1_ps(div);
+    std::size_t x = xa;
+    for (; x + 16 <= xb; x += 16) {
+        const __m512 s = _mm512_loadu_ps(sum + x);
+        _mm512_storeu_ps(d + x, _mm512_div_ps(s, vd));
+        _mm512_storeu_ps(sum + x, _mm512_add_ps(s, _mm512_sub_ps(_mm512_loadu_ps(add + x), _mm512_loadu_ps(sub + x))));
+    }
+    for (; x < xb; ++x) {
+        d[x] = sum[x] / div;
+        sum[x] += add[x] - sub[x];
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+bool have_avx512() noexcept { return raster::best_simd() == raster::Simd::Avx512; }
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// r[l] = element l of each of the sixteen vectors, for every l: the 16 x 16
+// block transposed.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void transpose16(__m512 r[16]) noexcept {
+    __m512 t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        r[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
+        r[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xEE);
+        r[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        r[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i) {
+        t[i] = _mm512_shuffle_f32x4(r[i], r[i + 4], 0x88);
+        t[i + 4] = _mm512_shuffle_f32x4(r[i], r[i + 4], 0xDD);
+        t[i + 8] = _mm512_shuffle_f32x4(r[i + 8], r[i + 12], 0x88);
+        t[i + 12] = _mm512_shuffle_f32x4(r[i + 8], r[i + 12], 0xDD);
+    }
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0x88);
+        r[i + 8] = _mm512_shuffle_f32x4(t[i], t[i + 8], 0xDD);
+    }
+}
+
+// Sixteen rows of `width` values (stride `width`) from src into the lane
+// layout col[k * 16 + l], and back (to_rows).
+[[gnu::target("avx512f")]] void lanes_from_rows(const float* src, std::size_t width, float* col) noexcept {
+    std::size_t k = 0;
+    for (; k + 16 <= width; k += 16) {
+        __m512 r[16];
+        for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_ps(src + static_cast<std::size_t>(l) * width + k);
+        transpose16(r);
+        for (int j = 0; j < 16; ++j) _mm512_storeu_ps(col + (k + static_cast<std::size_t>(j)) * 16, r[j]);
+    }
+    for (; k < width; ++k)
+        for (std::size_t l = 0; l < 16; ++l) col[k * 16 + l] = src[l * width + k];
+}
+
+[[gnu::target("avx512f")]] void lanes_to_rows(const float* col, std::size_t width, float* dst) noexcept {
+    std::size_t k = 0;
+    for (; k + 16 <= width; k += 16) {
+        __m512 r[16];
+        for (int j = 0; j < 16; ++j) r[j] = _mm512_loadu_ps(col + (k + static_cast<std::size_t>(j)) * 16);
+        transpose16(r);
+        for (int l = 0; l < 16; ++l) _mm512_storeu_ps(dst + static_cast<std::size_t>(l) * width + k, r[l]);
+    }
+    for (; k < width; ++k)
+        for (std::size_t l = 0; l < 16; ++l) dst[l * width + k] = col[k * 16 + l];
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// The horizontal pass over `height` rows of `width` values: rows in bands,
+// sixteen rows at a time side by side (each lane walks its own row in
+// box_row's order), the rows left over one by one.
+void box_h_rows(const float* src, float* dst, std::size_t width, std::size_t height, std::size_t r) {
+    par::bands(height, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = first + count;
+        std::size_t y = first;
+        if (count >= 16) {
+            std::vector<float> col(width * 16), out(width * 16);
+            const bool vec = have_avx512();
+            for (; y + 16 <= end; y += 16) {
+#if defined(__x86_64__)
+                if (vec) {
+                    lanes_from_rows(src + y * width, width, col.data());
+                    box_lanes_avx512(col.data(), out.data(), width, r);
+                    lanes_to_rows(out.data(), width, dst + y * width);
+                    continue;
+                }
+#endif
+                for (std::size_t l = 0; l < 16; ++l)
+                    for (std::size_t k = 0; k < width; ++k) col[k * 16 + l] = src[(y + l) * width + k];
+                box_lanes_scalar(col.data(), out.data(), width, r);
+                for (std::size_t l = 0; l < 16; ++l)
+                    for (std::size_t k = 0; k < width; ++k) dst[(y + l) * width + k] = out[k * 16 + l];
+            }
+        }
+        for (; y < end; ++y) {
+            const float* s = src + y * width;
+            box_row([s](std::size_t k) { return s[k]; }, dst + y * width, width, r);
+        }
+    });
+}
+
+}  // namespace
+
 void box_h(std::span<const float> src, std::span<float> dst, std::size_t width,
            std::size_t height, std::size_t r) {
     if (width == 0 || height == 0) return;
     if (src.size() < width * height || dst.size() < width * height) return;
-    const float div = static_cast<float>(2 * r + 1);
-    const auto ir = static_cast<std::int64_t>(r);
-    par::for_rows(height, [&](std::size_t y) {
-        const float* s = src.data() + y * width;
-        float* d = dst.data() + y * width;
-        float sum = 0.0f;
-        for (std::int64_t j = -ir; j <= ir; ++j) sum += s[clamp_index(j, width)];
-        for (std::size_t x = 0; x < width; ++x) {
-            d[x] = sum / div;
-            const auto ix = static_cast<std::int64_t>(x);
-            sum += s[clamp_index(ix + ir + 1, width)] - s[clamp_index(ix - ir, width)];
-        }
-    });
+    box_h_rows(src.data(), dst.data(), width, height, r);
 }
 
 void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
@@ -91,6 +263,7 @@ void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
     if (src.size() < width * height || dst.size() < width * height) return;
     const float div = static_cast<float>(2 * r + 1);
     const auto ir = static_cast<std::int64_t>(r);
+    const bool vec = have_avx512();
     // Every column keeps its own running sum; walking the rows keeps memory
     // access sequential while each column adds in the same order as a
     // column-by-column walk would. Bands of columns run on the row workers.
@@ -106,6 +279,12 @@ void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
             const auto iy = static_cast<std::int64_t>(y);
             const float* add = src.data() + clamp_index(iy + ir + 1, height) * width;
             const float* sub = src.data() + clamp_index(iy - ir, height) * width;
+#if defined(__x86_64__)
+            if (vec) {
+                box_v_step_avx512(sum.data(), d, add, sub, xa, xb, div);
+                continue;
+            }
+#endif
             for (std::size_t x = xa; x < xb; ++x) {
                 d[x] = sum[x] / div;
                 sum[x] += add[x] - sub[x];
@@ -114,18 +293,44 @@ void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
     });
 }
 
-raster::Values blur_alpha(const FloatRgba& layer, float radius) {
-    raster::Values plane = clamped_alpha(layer);
+namespace {
+
+// The layer's alpha clamped to 0..1 into `plane` (width * height values), in
+// bands of rows.
+void clamped_alpha_to(const FloatRgba& layer, float* plane) {
+    const std::size_t n = layer.width * layer.height, w = layer.width;
+    const float* p = layer.data.data();
+    const std::size_t have = std::min(n, layer.data.size() / 4);
+    if (w == 0) return;
+    par::bands((n + w - 1) / w, [&](std::size_t first, std::size_t count) {
+        const std::size_t end = std::min(n, (first + count) * w);
+        for (std::size_t i = first * w; i < end; ++i) plane[i] = i < have ? clamp01(p[i * 4 + 3]) : 0.0f;
+    });
+}
+
+// blur_alpha's values into `plane`, with `scratch` of the same size.
+void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* scratch) {
     const std::size_t w = layer.width, h = layer.height;
     // A NaN radius counts as positive.
-    if (!(radius > 0.0f) && !std::isnan(radius)) return plane;
-    if (w == 0 || h == 0) return plane;
+    if ((!(radius > 0.0f) && !std::isnan(radius)) || w == 0 || h == 0) {
+        clamped_alpha_to(layer, plane);
+        return;
+    }
     const std::size_t r = box_radius(radius * 0.5f, w, h);
-    raster::Values scratch(plane.size());  // every value written by the first pass
-    box_h(plane, scratch, w, h, r);
-    box_v(scratch, plane, w, h, r);
-    box_h(plane, scratch, w, h, r);
-    box_v(scratch, plane, w, h, r);
+    const std::size_t n = w * h;
+    clamped_alpha_to(layer, plane);
+    box_h({plane, n}, {scratch, n}, w, h, r);
+    box_v({scratch, n}, {plane, n}, w, h, r);
+    box_h({plane, n}, {scratch, n}, w, h, r);
+    box_v({scratch, n}, {plane, n}, w, h, r);
+}
+
+}  // namespace
+
+raster::Values blur_alpha(const FloatRgba& layer, float radius) {
+    const std::size_t n = layer.width * layer.height;
+    raster::Values plane(n), scratch(n);  // every value written by the passes
+    blur_alpha_to(layer, radius, plane.data(), scratch.data());
     return plane;
 }
 
@@ -193,7 +398,231 @@ void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
     });
 }
 
+namespace {
+
+// The eight offsets of the stroke's shifted copies.
+void stroke_offsets(float stroke, std::size_t w, std::size_t h, std::int64_t ox[8], std::int64_t oy[8]) {
+    const float two_pi = 2.0f * 3.14159265358979323846f;
+    for (int i = 0; i < 8; ++i) {
+        const float theta = two_pi * static_cast<float>(i) / 8.0f;
+        ox[i] = pixel_offset(stroke * std::cos(theta), w);
+        oy[i] = pixel_offset(stroke * std::sin(theta), h);
+    }
+}
+
+// The stroke's plane: per pixel the largest of the eight shifted copies of
+// the clamped alpha `a` and of `a` itself, row by row in the same order
+// (the values are in 0..1, never NaN).
+void stroke_plane(const float* a, float* d, std::size_t w, std::size_t h, float stroke) {
+    const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
+    std::int64_t ox[8], oy[8];
+    stroke_offsets(stroke, w, h, ox, oy);
+    par::for_rows(h, [&](std::size_t yu) {
+        const auto y = static_cast<std::int64_t>(yu);
+        float* dst = d + yu * w;
+        std::fill(dst, dst + w, 0.0f);
+        for (int i = 0; i < 8; ++i) {
+            const std::int64_t x0 = std::max<std::int64_t>(ox[i], 0), x1 = std::min(iw, iw + ox[i]);
+            const std::int64_t y0 = std::max<std::int64_t>(oy[i], 0), y1 = std::min(ih, ih + oy[i]);
+            if (y < y0 || y >= y1) continue;
+            const float* src = a + static_cast<std::size_t>(y - oy[i]) * w;
+            for (std::int64_t x = x0; x < x1; ++x) {
+                const float v = src[x - ox[i]];
+                if (v > dst[x]) dst[x] = v;
+            }
+        }
+        const float* own = a + yu * w;
+        for (std::size_t x = 0; x < w; ++x)
+            if (own[x] > dst[x]) dst[x] = own[x];
+    });
+}
+
+// One colour painted through a plane, as paint_mask paints it into a
+// transparent raster.
+struct Paint {
+    const float* plane = nullptr;
+    float rgb[3] = {0.0f, 0.0f, 0.0f};
+    std::int64_t dx = 0, dy = 0;
+    float strength = 0.0f;
+};
+
+Paint make_paint(const float* plane, const std::array<double, 3>& colour, std::int64_t dx, std::int64_t dy,
+                 float strength) {
+    Paint p;
+    p.plane = plane;
+    for (int c = 0; c < 3; ++c) p.rgb[c] = static_cast<float>(raster::srgb_decode(colour[static_cast<std::size_t>(c)]));
+    p.dx = dx;
+    p.dy = dy;
+    p.strength = strength;
+    return p;
+}
+
+// Pixel (x, y) of the effects raster: from (0, 0, 0, 0), each painted pixel
+// drawn over at opacity 1 in turn, then the layer's own pixel; the steps of
+// FloatRgba::over on each painted raster and on the layer, without the
+// rasters.
+void compose_pixel(float* e, const float* l, const Paint* paints, int count_paints, std::int64_t ix,
+                   std::int64_t iy, std::int64_t iw, std::int64_t ih) noexcept {
+    float px[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < count_paints; ++k) {
+        const Paint& pt = paints[k];
+        const std::int64_t sx = ix - pt.dx, sy = iy - pt.dy;
+        if (sx < 0 || sx >= iw || sy < 0 || sy >= ih) continue;
+        const float o = clamp01(pt.strength * pt.plane[static_cast<std::size_t>(sy * iw + sx)]);
+        if (!(o > 0.0f)) continue;
+        const float s[4] = {pt.rgb[0], pt.rgb[1], pt.rgb[2], o};
+        const float a = clamp01(o) * 1.0f;
+        if (a > 0.0f) raster::over_pixel(px, s, a);
+    }
+    const float a = clamp01(l[3]) * 1.0f;
+    if (a > 0.0f) raster::over_pixel(px, l, a);
+    e[0] = px[0];
+    e[1] = px[1];
+    e[2] = px[2];
+    e[3] = px[3];
+}
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// Four pixels a vector (R, G, B, A each): clamp01 of every lane.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 clamp01x16(__m512 v) noexcept {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 t = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, one, _CMP_LT_OQ), one, v);
+    return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), t);
+}
+
+// raster::over_pixel on four pixels, for the pixels of mask m (all four
+// lanes of a pixel alike); a holds each pixel's weight in its four lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 over4(__m512 d, __m512 s, __m512 a,
+                                                                   __mmask16 m) noexcept {
+    const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
+    const __m512 da = clamp01x16(_mm512_permute_ps(d, 0xFF));
+    const __m512 keep = _mm512_mul_ps(_mm512_sub_ps(one, a), da);
+    const __m512 out = _mm512_add_ps(a, keep);
+    const __mmask16 none = m & _mm512_cmp_ps_mask(out, zero, _CMP_LE_OQ);
+    __m512 c = _mm512_div_ps(_mm512_add_ps(_mm512_mul_ps(a, s), _mm512_mul_ps(keep, d)), out);
+    c = _mm512_mask_mov_ps(c, 0x8888, out);
+    d = _mm512_mask_mov_ps(d, m & static_cast<__mmask16>(~none), c);
+    return _mm512_mask_mov_ps(d, none, zero);
+}
+
+// compose_pixel on pixels x, x + 1, x + 2, x + 3 of row y, each paint either
+// wholly inside (inside[k]) or wholly outside for all four.
+[[gnu::target("avx512f")]] void compose4(float* e, const float* l, const Paint* paints, const bool* inside,
+                                        int count_paints, std::int64_t x, std::int64_t y,
+                                        std::int64_t iw) noexcept {
+    const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
+    const __m512i spread = _mm512_set_epi32(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    __m512 d = zero;
+    for (int k = 0; k < count_paints; ++k) {
+        if (!inside[k]) continue;
+        const Paint& pt = paints[k];
+        const float* src = pt.plane + static_cast<std::size_t>((y - pt.dy) * iw + (x - pt.dx));
+        const __m512 v = _mm512_permutexvar_ps(spread, _mm512_castps128_ps512(_mm_loadu_ps(src)));
+        const __m512 o = clamp01x16(_mm512_mul_ps(_mm512_set1_ps(pt.strength), v));
+        const __mmask16 on = _mm512_cmp_ps_mask(o, zero, _CMP_GT_OQ);
+        if (on == 0) continue;
+        const __m512 s = _mm512_mask_mov_ps(_mm512_set4_ps(0.0f, pt.rgb[2], pt.rgb[1], pt.rgb[0]), 0x8888, o);
+        const __m512 a = _mm512_mul_ps(clamp01x16(o), one);
+        d = over4(d, s, a, on & _mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ));
+    }
+    const __m512 lv = _mm512_loadu_ps(l);
+    const __m512 a = _mm512_mul_ps(clamp01x16(_mm512_permute_ps(lv, 0xFF)), one);
+    d = over4(d, lv, a, _mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ));
+    _mm512_storeu_ps(e, d);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// Rows [first, first + count) of the effects raster.
+void compose_rows(float* e, const FloatRgba& layer, const Paint* paints, int count_paints, std::size_t first,
+                  std::size_t count) {
+    const std::size_t w = layer.width, h = layer.height;
+    const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
+    const float* lp = layer.data.data();
+    const bool vec = have_avx512();
+    for (std::size_t y = first; y < first + count; ++y) {
+        const auto iy = static_cast<std::int64_t>(y);
+        std::int64_t x = 0;
+#if defined(__x86_64__)
+        if (vec) {
+            for (; x + 4 <= iw; x += 4) {
+                bool inside[3] = {false, false, false};
+                bool mixed = false;
+                for (int k = 0; k < count_paints; ++k) {
+                    const std::int64_t sy = iy - paints[k].dy, sx0 = x - paints[k].dx;
+                    if (sy < 0 || sy >= ih || sx0 + 4 <= 0 || sx0 >= iw) continue;
+                    if (sx0 < 0 || sx0 + 4 > iw) mixed = true;
+                    inside[k] = true;
+                }
+                const std::size_t i = (y * w + static_cast<std::size_t>(x)) * 4;
+                if (!mixed) {
+                    compose4(e + i, lp + i, paints, inside, count_paints, x, iy, iw);
+                    continue;
+                }
+                for (std::int64_t j = x; j < x + 4; ++j)
+                    compose_pixel(e + (y * w + static_cast<std::size_t>(j)) * 4, lp + (y * w + static_cast<std::size_t>(j)) * 4,
+                                  paints, count_paints, j, iy, iw, ih);
+            }
+        }
+#endif
+        for (; x < iw; ++x) {
+            const std::size_t i = (y * w + static_cast<std::size_t>(x)) * 4;
+            compose_pixel(e + i, lp + i, paints, count_paints, x, iy, iw, ih);
+        }
+    }
+}
+
+}  // namespace
+
 FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
+    const bool glow = p.glow > 0.0f, shadow = p.shadow > 0.0f, stroke = p.stroke > 0.0f;
+    if (!glow && !shadow && !stroke) return layer;
+    const std::size_t w = layer.width, h = layer.height;
+    const auto count = raster::value_count(w, h);
+    if (!count || *count != layer.data.size() || *count == 0) return detail::edge_effects_reference(std::move(layer), p);
+    const std::size_t n = w * h;
+    // The three planes and a scratch plane in one pooled raster buffer of
+    // four values a pixel.
+    FloatRgba planes = FloatRgba::unset(w, h);
+    float* const glow_plane = planes.data.data();
+    float* const shadow_plane = glow_plane + n;
+    float* const stroke_d = shadow_plane + n;
+    float* const scratch = stroke_d + n;
+    Paint paints[3];
+    int k = 0;
+    if (glow) {
+        blur_alpha_to(layer, p.glow_blur, glow_plane, scratch);
+        paints[k++] = make_paint(glow_plane, colour_or(p.glow_color, {1.0, 1.0, 1.0}), 0, 0, p.glow);
+    }
+    if (shadow) {
+        blur_alpha_to(layer, p.shadow_blur, shadow_plane, scratch);
+        const std::int64_t dx = pixel_offset(p.shadow_x, w), dy = pixel_offset(p.shadow_y, h);
+        // Shifts beyond the canvas leave no pixel painted.
+        const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
+        if (!(dx >= iw || dx <= -iw || dy >= ih || dy <= -ih))
+            paints[k++] = make_paint(shadow_plane, colour_or(p.shadow_color, {0.0, 0.0, 0.0}), dx, dy, p.shadow);
+    }
+    if (stroke) {
+        clamped_alpha_to(layer, scratch);
+        stroke_plane(scratch, stroke_d, w, h, p.stroke);
+        paints[k++] = make_paint(stroke_d, colour_or(p.stroke_color, {1.0, 1.0, 1.0}), 0, 0, 1.0f);
+    }
+    FloatRgba e = FloatRgba::unset(w, h);  // every value written below
+    par::bands(h, [&](std::size_t first, std::size_t rows) {
+        compose_rows(e.data.data(), layer, paints, k, first, rows);
+    });
+    return e;
+}
+
+FloatRgba detail::edge_effects_reference(FloatRgba layer, const EdgeParams& p) {
     const bool glow = p.glow > 0.0f, shadow = p.shadow > 0.0f, stroke = p.stroke > 0.0f;
     if (!glow && !shadow && !stroke) return layer;
     const std::size_t w = layer.width, h = layer.height;

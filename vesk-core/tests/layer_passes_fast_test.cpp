@@ -1,9 +1,12 @@
 // The layer passes that run fused or vectorised against their plain forms,
 // bit for bit: the filters' 8-bit round trip done a few rows at a time (and
 // the blur as two banded passes) against encode, filter, decode on the whole
-// layer, and the blur against its sparse window written out per pixel.
+// layer, the blur against its sparse window written out per pixel, the box
+// passes against the running sum written out per line, and the glow, shadow
+// and stroke in one pass against painted rasters drawn over one another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -106,6 +109,97 @@ TEST(BlurFilter, MatchesTheSparseWindowOnEveryRadiusAndLevel) {
                     detail::blur_layer(layer, static_cast<float>(r) / 8.0f, level);
                     ASSERT_TRUE(same_bits(layer, want)) << s.w << "x" << s.h << " r " << r;
                 }
+    }
+}
+
+// One line's box pass as its rule reads: the window sum of position 0 with
+// the edges repeated, then d = sum / (2r + 1) and sum += entering - leaving,
+// all in float.
+void box_line(const float* s, std::size_t stride, float* d, std::size_t n, std::size_t r) {
+    auto at = [&](long k) { return s[static_cast<std::size_t>(std::clamp<long>(k, 0, static_cast<long>(n) - 1)) * stride]; };
+    const float div = static_cast<float>(2 * r + 1);
+    const long ir = static_cast<long>(r);
+    float sum = 0.0f;
+    for (long j = -ir; j <= ir; ++j) sum += at(j);
+    for (std::size_t x = 0; x < n; ++x) {
+        d[x * stride] = sum / div;
+        sum += at(static_cast<long>(x) + ir + 1) - at(static_cast<long>(x) - ir);
+    }
+}
+
+std::vector<float> noisy_plane(std::size_t n, std::uint32_t seed) {
+    std::vector<float> p(n);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : p) {
+        const std::uint32_t k = rng() % 211;
+        v = k < 60 ? 0.0f : (k < 90 ? 1.0f : u(rng));
+        if (k == 0) v = std::numeric_limits<float>::quiet_NaN();
+        if (k == 1) v = std::numeric_limits<float>::infinity();
+        if (k == 2) v = -3.5f;
+    }
+    return p;
+}
+
+// Bit for bit, except that any two NaNs match (which NaN an operation on
+// two NaNs returns is the processor's choice of operand order, and every
+// reader of a plane treats a NaN as 0).
+bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+    return true;
+}
+
+TEST(BoxPasses, EqualTheRunningSumOfEachLine) {
+    const Size sizes[] = {{1, 1}, {16, 16}, {17, 33}, {100, 37}, {33, 50}, {20, 300}, {300, 20}};
+    std::uint32_t seed = 500;
+    for (std::size_t threads : {1u, 3u, 8u}) {
+        par::WorkerScope scope(threads);
+        for (const Size& s : sizes)
+            for (std::size_t r : {0u, 1u, 2u, 7u, 40u, 400u}) {
+                const auto src = noisy_plane(s.w * s.h, ++seed);
+                std::vector<float> want(src.size()), got(src.size());
+                for (std::size_t y = 0; y < s.h; ++y) box_line(src.data() + y * s.w, 1, want.data() + y * s.w, s.w, r);
+                box_h(src, got, s.w, s.h, r);
+                ASSERT_TRUE(same_floats(got, want)) << "h " << s.w << "x" << s.h << " r " << r;
+                for (std::size_t x = 0; x < s.w; ++x) box_line(src.data() + x, s.w, want.data() + x, s.h, r);
+                box_v(src, got, s.w, s.h, r);
+                ASSERT_TRUE(same_floats(got, want)) << "v " << s.w << "x" << s.h << " r " << r;
+            }
+    }
+}
+
+TEST(EdgeEffects, OnePassEqualsThePaintedRastersDrawnOver) {
+    struct Case {
+        float glow, glow_blur, shadow, shadow_blur, sx, sy, stroke;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {0.6f, 24.0f, 0, 0, 0, 0, 0},      {1.0f, 0.0f, 0, 0, 0, 0, 0},        {2.5f, nan, 0, 0, 0, 0, 0},
+        {0, 0, 0.7f, 20.0f, 8.0f, 8.0f, 0}, {0, 0, 1.0f, 3.0f, -5.0f, 2.0f, 0}, {0, 0, 0.5f, 6.0f, 1e9f, 0.0f, 0},
+        {0, 0, 0.9f, 4.0f, -3.0f, -70.0f, 0}, {0, 0, 0, 0, 0, 0, 3.0f},       {0.4f, 10.0f, 0.8f, 12.0f, 4.0f, -6.0f, 2.0f},
+    };
+    std::uint32_t seed = 900;
+    for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+        par::WorkerScope scope(threads);
+        for (const Size& s : kSizes)
+            for (const Case& c : cases) {
+                EdgeParams p;
+                p.glow = c.glow;
+                p.glow_blur = c.glow_blur;
+                p.glow_color = "#ffcc80";
+                p.shadow = c.shadow;
+                p.shadow_blur = c.shadow_blur;
+                p.shadow_x = c.sx;
+                p.shadow_y = c.sy;
+                p.stroke = c.stroke;
+                p.stroke_color = "#2040ff";
+                const FloatRgba layer = noisy_layer(s.w, s.h, ++seed);
+                const FloatRgba want = detail::edge_effects_reference(layer.clone(), p);
+                const FloatRgba got = edge_effects(layer.clone(), p);
+                ASSERT_TRUE(same_bits(got, want)) << s.w << "x" << s.h << " case " << (&c - cases) << " threads " << threads;
+            }
     }
 }
 
