@@ -167,6 +167,16 @@ std::uint32_t lcg_jump(std::uint32_t state, std::uint64_t steps) noexcept {
 void grain(FloatRgba& canvas, float strength) {
     if (!(strength > 0.0f)) return;
     const std::size_t n = canvas.width * canvas.height;
+    // The generator's map over j + 1 steps, x -> a[j] x + c[j], so sixteen
+    // states follow from one without a chain of steps.
+    constexpr std::size_t kLanes = 16;
+    std::uint32_t ja[kLanes], jc[kLanes];
+    ja[0] = detail::kGrainA;
+    jc[0] = detail::kGrainC;
+    for (std::size_t j = 1; j < kLanes; ++j) {
+        ja[j] = ja[j - 1] * detail::kGrainA;
+        jc[j] = jc[j - 1] * detail::kGrainA + detail::kGrainC;
+    }
     // Bands of pixels on the row workers, each starting from the generator's
     // state after the pixels before it; within a band, chunks of pixels: the
     // noise in order, then the channels as one batch.
@@ -175,23 +185,33 @@ void grain(FloatRgba& canvas, float strength) {
     constexpr std::size_t kChunk = 256;
     float v[kChunk * 3];
     double k[kChunk * 3];
+    float noise[kChunk];
     for (std::size_t start = from; start < to; start += kChunk) {
         const std::size_t m = std::min(kChunk, to - start);
         float* p = canvas.data.data() + start * 4;
-        for (std::size_t i = 0; i < m; ++i) {
+        std::size_t i = 0;
+        for (; i + kLanes <= m; i += kLanes) {
+            std::uint32_t st[kLanes];
+            for (std::size_t j = 0; j < kLanes; ++j) st[j] = ja[j] * state + jc[j];
+            for (std::size_t j = 0; j < kLanes; ++j)
+                noise[i + j] = strength * (static_cast<float>(st[j] >> 16) / 65535.0f - 0.5f) * 80.0f;
+            state = st[kLanes - 1];
+        }
+        for (; i < m; ++i) {
             state = state * detail::kGrainA + detail::kGrainC;
-            const float noise =
-                strength * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
+            noise[i] = strength * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
+        }
+        for (i = 0; i < m; ++i) {
             // The offset is added on the encoded scale in double precision, as
             // the transfer functions run.
-            const auto n64 = static_cast<double>(noise);
+            const auto n64 = static_cast<double>(noise[i]);
             for (int c = 0; c < 3; ++c) {
                 v[i * 3 + c] = p[i * 4 + c];
                 k[i * 3 + c] = n64;
             }
         }
         detail::shift_batch(v, k, v, m * 3);
-        for (std::size_t i = 0; i < m; ++i)
+        for (i = 0; i < m; ++i)
             for (int c = 0; c < 3; ++c) p[i * 4 + c] = v[i * 3 + c];
     }
     });

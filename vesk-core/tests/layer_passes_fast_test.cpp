@@ -3,7 +3,9 @@
 // the blur as two banded passes) against encode, filter, decode on the whole
 // layer, the blur against its sparse window written out per pixel, the box
 // passes against the running sum written out per line, and the glow, shadow
-// and stroke in one pass against painted rasters drawn over one another.
+// and stroke in one pass against painted rasters drawn over one another, and
+// the grain (sixteen generator states at a time) against its sequence and
+// formula written out per pixel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +201,33 @@ TEST(EdgeEffects, OnePassEqualsThePaintedRastersDrawnOver) {
                 const FloatRgba want = detail::edge_effects_reference(layer.clone(), p);
                 const FloatRgba got = edge_effects(layer.clone(), p);
                 ASSERT_TRUE(same_bits(got, want)) << s.w << "x" << s.h << " case " << (&c - cases) << " threads " << threads;
+            }
+    }
+}
+
+TEST(GrainPass, EqualsThePlainSequenceAndFormula) {
+    const Size sizes[] = {{1, 1}, {5, 3}, {37, 29}, {130, 67}, {1, 300}};
+    std::uint32_t seed = 1300;
+    for (std::size_t threads : {1u, 3u, 8u}) {
+        par::WorkerScope scope(threads);
+        for (const Size& s : sizes)
+            for (float strength : {0.2f, 1.0f, 0.013f}) {
+                const FloatRgba before = noisy_layer(s.w, s.h, ++seed);
+                FloatRgba got = before.clone();
+                grain(got, strength);
+                FloatRgba want = before.clone();
+                std::uint32_t state = 12345u;
+                for (std::size_t i = 0; i < s.w * s.h; ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    const float n = strength * (static_cast<float>(state >> 16) / 65535.0f - 0.5f) * 80.0f;
+                    for (int c = 0; c < 3; ++c) {
+                        float& v = want.data[i * 4 + static_cast<std::size_t>(c)];
+                        double e = (static_cast<double>(n) + 255.0 * raster::srgb_encode(v)) / 255.0;
+                        e = e > 0.0 ? (e < 1.0 ? e : 1.0) : 0.0;
+                        v = static_cast<float>(raster::srgb_decode(e));
+                    }
+                }
+                ASSERT_TRUE(same_bits(got, want)) << s.w << "x" << s.h << " strength " << strength;
             }
     }
 }
