@@ -633,9 +633,50 @@ void to_srgb8_values(const float* in, std::uint8_t* out, std::size_t n) noexcept
     encode_range<std::uint8_t, 255>(encode_table(), in, out, n / 4 * 4, best_simd());
 }
 
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Sixteen values a step: the colour table held in sixteen registers and
+// read by permutes (eight of 32 entries, then the three high index bits
+// pick one), the alpha lanes by the table's own division; returns how many
+// values it did (a multiple of 16).
+[[gnu::target("avx512f")]] std::size_t decode_avx512(const DecodeTable& t, const std::uint8_t* in, float* out,
+                                                    std::size_t n) noexcept {
+    __m512 tab[16];
+    for (int k = 0; k < 16; ++k) tab[k] = _mm512_loadu_ps(t.colour + 16 * k);
+    const __m512 k255 = _mm512_set1_ps(255.0f);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        __m512 p[8];
+        for (int g = 0; g < 8; ++g) p[g] = _mm512_permutex2var_ps(tab[2 * g], b, tab[2 * g + 1]);
+        const __mmask16 b5 = _mm512_test_epi32_mask(b, _mm512_set1_epi32(32));
+        const __mmask16 b6 = _mm512_test_epi32_mask(b, _mm512_set1_epi32(64));
+        const __mmask16 b7 = _mm512_test_epi32_mask(b, _mm512_set1_epi32(128));
+        const __m512 q0 = _mm512_mask_blend_ps(b5, p[0], p[1]), q1 = _mm512_mask_blend_ps(b5, p[2], p[3]);
+        const __m512 q2 = _mm512_mask_blend_ps(b5, p[4], p[5]), q3 = _mm512_mask_blend_ps(b5, p[6], p[7]);
+        const __m512 s0 = _mm512_mask_blend_ps(b6, q0, q1), s1 = _mm512_mask_blend_ps(b6, q2, q3);
+        __m512 v = _mm512_mask_blend_ps(b7, s0, s1);
+        v = _mm512_mask_div_ps(v, 0x8888, _mm512_cvtepi32_ps(b), k255);  // alpha: byte / 255 in float
+        _mm512_storeu_ps(out + i, v);
+    }
+    return i;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 void from_srgb8_values(const std::uint8_t* in, float* out, std::size_t n) noexcept {
     const DecodeTable& t = decode_table();
-    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    std::size_t start = 0;
+#if defined(__x86_64__)
+    if (have_avx512()) start = decode_avx512(t, in, out, n / 4 * 4);
+#endif
+    for (std::size_t i = start; i + 4 <= n; i += 4) {
         out[i] = t.colour[in[i]];
         out[i + 1] = t.colour[in[i + 1]];
         out[i + 2] = t.colour[in[i + 2]];

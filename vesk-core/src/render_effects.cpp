@@ -199,6 +199,25 @@ bool have_avx512() noexcept { return raster::best_simd() == raster::Simd::Avx512
         for (std::size_t l = 0; l < 16; ++l) col[k * 16 + l] = src[l * width + k];
 }
 
+// clamped_alpha_to's values of pixels [from, to) sixteen at a time; returns
+// where it stopped.
+[[gnu::target("avx512f")]] std::size_t clamped_alpha_avx512(const float* p, float* plane, std::size_t from,
+                                                           std::size_t to) noexcept {
+    const __m512i pick = _mm512_set_epi32(31, 27, 23, 19, 15, 11, 7, 3, 31, 27, 23, 19, 15, 11, 7, 3);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    std::size_t i = from;
+    for (; i + 16 <= to; i += 16) {
+        const float* q = p + i * 4;
+        const __m512 a01 = _mm512_permutex2var_ps(_mm512_loadu_ps(q), pick, _mm512_loadu_ps(q + 16));
+        const __m512 a23 = _mm512_permutex2var_ps(_mm512_loadu_ps(q + 32), pick, _mm512_loadu_ps(q + 48));
+        const __m512 v = _mm512_shuffle_f32x4(a01, a23, 0x44);
+        // v > 0 ? (v < 1 ? v : 1) : 0
+        const __m512 c = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, one, _CMP_LT_OQ), one, v);
+        _mm512_storeu_ps(plane + i, _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), c));
+    }
+    return i;
+}
+
 [[gnu::target("avx512f")]] void lanes_to_rows(const float* col, std::size_t width, float* dst) noexcept {
     std::size_t k = 0;
     for (; k + 16 <= width; k += 16) {
@@ -302,9 +321,14 @@ void clamped_alpha_to(const FloatRgba& layer, float* plane) {
     const float* p = layer.data.data();
     const std::size_t have = std::min(n, layer.data.size() / 4);
     if (w == 0) return;
+    const bool vec = have_avx512();
     par::bands((n + w - 1) / w, [&](std::size_t first, std::size_t count) {
         const std::size_t end = std::min(n, (first + count) * w);
-        for (std::size_t i = first * w; i < end; ++i) plane[i] = i < have ? clamp01(p[i * 4 + 3]) : 0.0f;
+        std::size_t i = first * w;
+#if defined(__x86_64__)
+        if (vec) i = clamped_alpha_avx512(p, plane, i, std::min(end, have));
+#endif
+        for (; i < end; ++i) plane[i] = i < have ? clamp01(p[i * 4 + 3]) : 0.0f;
     });
 }
 
@@ -513,9 +537,10 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
 
 // compose_pixel on pixels x, x + 1, x + 2, x + 3 of row y, each paint either
 // wholly inside (inside[k]) or wholly outside for all four.
-[[gnu::target("avx512f")]] void compose4(float* e, const float* l, const Paint* paints, const bool* inside,
-                                        int count_paints, std::int64_t x, std::int64_t y,
-                                        std::int64_t iw) noexcept {
+[[gnu::target("avx512f"), gnu::always_inline]] inline void compose4(float* e, const float* l, const Paint* paints,
+                                                                   const bool* inside, int count_paints,
+                                                                   std::int64_t x, std::int64_t y,
+                                                                   std::int64_t iw) noexcept {
     const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
     const __m512i spread = _mm512_set_epi32(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
     __m512 d = zero;
@@ -533,9 +558,48 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
     }
     const __m512 lv = _mm512_loadu_ps(l);
     const __m512 a = _mm512_mul_ps(clamp01x16(_mm512_permute_ps(lv, 0xFF)), one);
-    d = over4(d, lv, a, _mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ));
+    const __mmask16 on = _mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ);
+    if (on != 0) d = over4(d, lv, a, on);
     _mm512_storeu_ps(e, d);
 }
+
+// Row y of the effects raster: four pixels at a time where each paint's
+// source is wholly inside or wholly outside for all four, the rest (at most
+// a few pixels at each end per shifted paint) one by one.
+[[gnu::target("avx512f")]] void compose_row_avx512(float* e, const float* lp, const Paint* paints, int count_paints,
+                                                  std::int64_t y, std::int64_t iw, std::int64_t ih) noexcept {
+    bool row_in[3] = {false, false, false};
+    std::int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (int k = 0; k < count_paints; ++k) {
+        const std::int64_t sy = y - paints[k].dy;
+        row_in[k] = sy >= 0 && sy < ih;
+        lo[k] = std::max<std::int64_t>(paints[k].dx, 0);
+        hi[k] = std::min(iw, iw + paints[k].dx);
+    }
+    std::int64_t x = 0;
+    for (; x + 4 <= iw; x += 4) {
+        bool inside[3] = {false, false, false};
+        bool mixed = false;
+        for (int k = 0; k < count_paints; ++k) {
+            if (!row_in[k] || x + 4 <= lo[k] || x >= hi[k]) continue;
+            if (x < lo[k] || x + 4 > hi[k]) mixed = true;
+            inside[k] = true;
+        }
+        const auto i = static_cast<std::size_t>(y * iw + x) * 4;
+        if (!mixed) {
+            compose4(e + i, lp + i, paints, inside, count_paints, x, y, iw);
+            continue;
+        }
+        for (std::int64_t j = x; j < x + 4; ++j)
+            compose_pixel(e + i + static_cast<std::size_t>(j - x) * 4, lp + i + static_cast<std::size_t>(j - x) * 4,
+                          paints, count_paints, j, y, iw, ih);
+    }
+    for (; x < iw; ++x) {
+        const auto i = static_cast<std::size_t>(y * iw + x) * 4;
+        compose_pixel(e + i, lp + i, paints, count_paints, x, y, iw, ih);
+    }
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -550,30 +614,13 @@ void compose_rows(float* e, const FloatRgba& layer, const Paint* paints, int cou
     const bool vec = have_avx512();
     for (std::size_t y = first; y < first + count; ++y) {
         const auto iy = static_cast<std::int64_t>(y);
-        std::int64_t x = 0;
 #if defined(__x86_64__)
         if (vec) {
-            for (; x + 4 <= iw; x += 4) {
-                bool inside[3] = {false, false, false};
-                bool mixed = false;
-                for (int k = 0; k < count_paints; ++k) {
-                    const std::int64_t sy = iy - paints[k].dy, sx0 = x - paints[k].dx;
-                    if (sy < 0 || sy >= ih || sx0 + 4 <= 0 || sx0 >= iw) continue;
-                    if (sx0 < 0 || sx0 + 4 > iw) mixed = true;
-                    inside[k] = true;
-                }
-                const std::size_t i = (y * w + static_cast<std::size_t>(x)) * 4;
-                if (!mixed) {
-                    compose4(e + i, lp + i, paints, inside, count_paints, x, iy, iw);
-                    continue;
-                }
-                for (std::int64_t j = x; j < x + 4; ++j)
-                    compose_pixel(e + (y * w + static_cast<std::size_t>(j)) * 4, lp + (y * w + static_cast<std::size_t>(j)) * 4,
-                                  paints, count_paints, j, iy, iw, ih);
-            }
+            compose_row_avx512(e, lp, paints, count_paints, iy, iw, ih);
+            continue;
         }
 #endif
-        for (; x < iw; ++x) {
+        for (std::int64_t x = 0; x < iw; ++x) {
             const std::size_t i = (y * w + static_cast<std::size_t>(x)) * 4;
             compose_pixel(e + i, lp + i, paints, count_paints, x, iy, iw, ih);
         }

@@ -634,20 +634,39 @@ void blur_row_out_scalar(const std::uint16_t* acc, const u8* s, u8* d, const std
     blur_row_sums_scalar(s, out, x, w, w, r);
 }
 
-// blur_row_out_scalar four pixels at a time, with the vertical sums of
-// the `taps` rows of horizontal sums from `first` (every second row) added
-// in registers: the same float division and the q16 rounding (q for each
-// lane).
-[[gnu::target("avx2,avx512f")]] void blur_row_out_avx(const std::uint16_t* first, std::size_t stride,
-                                                     std::uint32_t taps, const u8* s, u8* d,
-                                                     const std::uint32_t* hn4, std::size_t w) noexcept {
+// acc = the sum of `taps` rows of horizontal sums from `first`, every
+// second row (`stride` values apart), `row` values.
+[[gnu::target("avx2")]] void blur_rows_sum_avx(const std::uint16_t* first, std::size_t stride, std::uint32_t taps,
+                                              std::uint16_t* acc, std::size_t row) noexcept {
+    std::size_t i = 0;
+    for (; i + 16 <= row; i += 16) {
+        __m256i a = _mm256_setzero_si256();
+        for (std::uint32_t k = 0; k < taps; ++k)
+            a = _mm256_add_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k * stride + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i), a);
+    }
+    for (; i < row; ++i) {
+        std::uint16_t a = 0;
+        for (std::uint32_t k = 0; k < taps; ++k) a = static_cast<std::uint16_t>(a + first[k * stride + i]);
+        acc[i] = a;
+    }
+}
+
+// blur_row_out_scalar four pixels at a time, after the vertical sums `acc`
+// move on by two rows: acc - leave + enter (either may be null: no row).
+// The same float division and the q16 rounding (q for each lane); the
+// 16-bit sums are exact integers, so the running sums equal the window's.
+[[gnu::target("avx2,avx512f")]] void blur_row_out_avx(std::uint16_t* acc, const std::uint16_t* leave,
+                                                     const std::uint16_t* enter, std::uint32_t taps, const u8* s,
+                                                     u8* d, const std::uint32_t* hn4, std::size_t w) noexcept {
     std::size_t x = 0;
     const __m512i vvn = _mm512_set1_epi32(static_cast<int>(taps));
     for (; x + 4 <= w; x += 4) {
-        __m256i acc = _mm256_setzero_si256();
-        for (std::uint32_t k = 0; k < taps; ++k)
-            acc = _mm256_add_epi16(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k * stride + x * 4)));
-        const __m512i sum = _mm512_cvtepu16_epi32(acc);
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + x * 4));
+        if (leave != nullptr) a = _mm256_sub_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + x * 4)));
+        if (enter != nullptr) a = _mm256_add_epi16(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + x * 4)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x * 4), a);
+        const __m512i sum = _mm512_cvtepu16_epi32(a);
         const __m512i n = _mm512_mullo_epi32(vvn, _mm512_loadu_si512(hn4 + x * 4));
         const __m512 v = _mm512_div_ps(_mm512_cvtepi32_ps(sum), _mm512_cvtepi32_ps(n));
         const __m512i sv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4)));
@@ -656,12 +675,13 @@ void blur_row_out_scalar(const std::uint16_t* acc, const u8* s, u8* d, const std
         const __m512i o = _mm512_mask_blend_epi32(keep, q16(v), sv);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), _mm512_cvtepi32_epi8(o));
     }
-    if (x == w) return;
-    std::uint16_t acc[12] = {};
-    for (std::uint32_t k = 0; k < taps; ++k)
-        for (std::size_t i = x * 4; i < w * 4; ++i)
-            acc[i - x * 4] = static_cast<std::uint16_t>(acc[i - x * 4] + first[k * stride + i]);
-    blur_row_out_scalar(acc, s + x * 4, d + x * 4, hn4 + x * 4, taps, 0, w - x);
+    for (std::size_t i = x * 4; i < w * 4; ++i) {
+        std::uint16_t a = acc[i];
+        if (leave != nullptr) a = static_cast<std::uint16_t>(a - leave[i]);
+        if (enter != nullptr) a = static_cast<std::uint16_t>(a + enter[i]);
+        acc[i] = a;
+    }
+    blur_row_out_scalar(acc + x * 4, s + x * 4, d + x * 4, hn4 + x * 4, taps, 0, w - x);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -704,12 +724,26 @@ void blur_layer_fused(FloatRgba& layer, float t, raster::Simd level) {
     par::bands(h, [&](std::size_t first, std::size_t count) {
         std::vector<std::uint16_t> acc(row);
         const std::unique_ptr<u8[]> d(new u8[row]);
+#if defined(__x86_64__)
+        // Running vertical sums, one row of them per parity: the window of
+        // y is the window of y - 2 less row y - 2 - r and plus row y + r
+        // (those inside the layer).
+        std::vector<std::uint16_t> run(vec ? 2 * row : 0);
+#endif
         for (std::size_t y = first; y < first + count; ++y) {
             const Taps tp = window_taps(static_cast<std::int64_t>(y), ih, r);
 #if defined(__x86_64__)
             if (vec) {
-                blur_row_out_avx(hs + static_cast<std::size_t>(tp.first) * row, 2 * row, tp.count, S + y * row,
-                                 d.get(), hn4.data(), w);
+                std::uint16_t* a = run.data() + (y % 2) * row;
+                const std::uint16_t *leave = nullptr, *enter = nullptr;
+                if (y < first + 2) {
+                    blur_rows_sum_avx(hs + static_cast<std::size_t>(tp.first) * row, 2 * row, tp.count, a, row);
+                } else {
+                    const std::int64_t out_k = static_cast<std::int64_t>(y) - 2 - r, in_k = static_cast<std::int64_t>(y) + r;
+                    if (out_k >= 0 && out_k < ih) leave = hs + static_cast<std::size_t>(out_k) * row;
+                    if (in_k >= 0 && in_k < ih) enter = hs + static_cast<std::size_t>(in_k) * row;
+                }
+                blur_row_out_avx(a, leave, enter, tp.count, S + y * row, d.get(), hn4.data(), w);
                 raster::from_srgb8_values(d.get(), layer.data.data() + y * row, row);
                 continue;
             }

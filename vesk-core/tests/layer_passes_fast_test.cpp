@@ -4,7 +4,8 @@
 // layer, the blur against its sparse window written out per pixel, the box
 // passes against the running sum written out per line, and the glow, shadow
 // and stroke in one pass against painted rasters drawn over one another, and
-// the grain (sixteen generator states at a time) against its sequence and
+// the 8-bit decoding (sixteen values at a time) against its formula for
+// every byte in every lane, the grain (sixteen generator states at a time) against its sequence and
 // formula written out per pixel.
 #include <gtest/gtest.h>
 
@@ -229,6 +230,21 @@ TEST(GrainPass, EqualsThePlainSequenceAndFormula) {
                 }
                 ASSERT_TRUE(same_bits(got, want)) << s.w << "x" << s.h << " strength " << strength;
             }
+    }
+}
+
+TEST(Decode8, EveryByteInEveryLaneEqualsTheFormula) {
+    // Every byte at every position of a 16-value step, and a tail.
+    std::vector<std::uint8_t> bytes;
+    for (int shift = 0; shift < 16; ++shift)
+        for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<std::uint8_t>((v * 7 + shift * 29) & 0xFF));
+    for (int v = 0; v < 12; ++v) bytes.push_back(static_cast<std::uint8_t>(255 - v));
+    std::vector<float> got(bytes.size());
+    raster::from_srgb8_values(bytes.data(), got.data(), bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const float want = i % 4 == 3 ? static_cast<float>(bytes[i]) / 255.0f
+                                      : static_cast<float>(raster::srgb_decode(static_cast<double>(bytes[i]) / 255.0));
+        ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << i << " byte " << int{bytes[i]};
     }
 }
 
