@@ -605,7 +605,8 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
 #endif
 #endif
 
-// Rows [first, first + count) of the effects raster.
+// Rows [first, first + count) of the effects raster; e may be the layer's
+// own values (each pixel is read before it is written).
 void compose_rows(float* e, const FloatRgba& layer, const Paint* paints, int count_paints, std::size_t first,
                   std::size_t count) {
     const std::size_t w = layer.width, h = layer.height;
@@ -662,11 +663,12 @@ FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
         stroke_plane(scratch, stroke_d, w, h, p.stroke);
         paints[k++] = make_paint(stroke_d, colour_or(p.stroke_color, {1.0, 1.0, 1.0}), 0, 0, 1.0f);
     }
-    FloatRgba e = FloatRgba::unset(w, h);  // every value written below
+    // Each pixel of the result needs only the same pixel of the layer (the
+    // planes are apart), so it is written over the layer in place.
     par::bands(h, [&](std::size_t first, std::size_t rows) {
-        compose_rows(e.data.data(), layer, paints, k, first, rows);
+        compose_rows(layer.data.data(), layer, paints, k, first, rows);
     });
-    return e;
+    return layer;
 }
 
 FloatRgba detail::edge_effects_reference(FloatRgba layer, const EdgeParams& p) {
