@@ -297,6 +297,13 @@ namespace detail {
 // rasters and FloatRgba::over of each onto a transparent raster, then of the
 // layer (the plain form the single pass of edge_effects is checked against).
 FloatRgba edge_effects_reference(FloatRgba layer, const EdgeParams& p);
+// edge_effects, box_h and box_v at the given instruction-set level (the
+// short forms use the best this processor has).
+FloatRgba edge_effects_at(FloatRgba layer, const EdgeParams& p, raster::Simd level);
+void box_h_at(raster::Simd level, std::span<const float> src, std::span<float> dst, std::size_t width,
+              std::size_t height, std::size_t r);
+void box_v_at(raster::Simd level, std::span<const float> src, std::span<float> dst, std::size_t width,
+              std::size_t height, std::size_t r);
 }  // namespace detail
 
 // ---- layer canvas, tree walk and document render -------------------------

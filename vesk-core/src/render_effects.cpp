@@ -151,7 +151,10 @@ void box_lanes_scalar(const float* col, float* out, std::size_t n, std::size_t r
 #endif
 #endif
 
-bool have_avx512() noexcept { return raster::best_simd() == raster::Simd::Avx512; }
+// Whether the sixteen-lane code runs at this level on this processor.
+bool use_avx512(raster::Simd level) noexcept {
+    return level == raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512;
+}
 
 #if defined(__x86_64__)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -237,13 +240,14 @@ bool have_avx512() noexcept { return raster::best_simd() == raster::Simd::Avx512
 // The horizontal pass over `height` rows of `width` values: rows in bands,
 // sixteen rows at a time side by side (each lane walks its own row in
 // box_row's order), the rows left over one by one.
-void box_h_rows(const float* src, float* dst, std::size_t width, std::size_t height, std::size_t r) {
+void box_h_rows(const float* src, float* dst, std::size_t width, std::size_t height, std::size_t r,
+                raster::Simd level) {
     par::bands(height, [&](std::size_t first, std::size_t count) {
         const std::size_t end = first + count;
         std::size_t y = first;
         if (count >= 16) {
             std::vector<float> col(width * 16), out(width * 16);
-            const bool vec = have_avx512();
+            const bool vec = use_avx512(level);
             for (; y + 16 <= end; y += 16) {
 #if defined(__x86_64__)
                 if (vec) {
@@ -269,20 +273,20 @@ void box_h_rows(const float* src, float* dst, std::size_t width, std::size_t hei
 
 }  // namespace
 
-void box_h(std::span<const float> src, std::span<float> dst, std::size_t width,
-           std::size_t height, std::size_t r) {
+void detail::box_h_at(raster::Simd level, std::span<const float> src, std::span<float> dst, std::size_t width,
+                      std::size_t height, std::size_t r) {
     if (width == 0 || height == 0) return;
     if (src.size() < width * height || dst.size() < width * height) return;
-    box_h_rows(src.data(), dst.data(), width, height, r);
+    box_h_rows(src.data(), dst.data(), width, height, r, level);
 }
 
-void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
-           std::size_t height, std::size_t r) {
+void detail::box_v_at(raster::Simd level, std::span<const float> src, std::span<float> dst, std::size_t width,
+                      std::size_t height, std::size_t r) {
     if (width == 0 || height == 0) return;
     if (src.size() < width * height || dst.size() < width * height) return;
     const float div = static_cast<float>(2 * r + 1);
     const auto ir = static_cast<std::int64_t>(r);
-    const bool vec = have_avx512();
+    const bool vec = use_avx512(level);
     // Every column keeps its own running sum; walking the rows keeps memory
     // access sequential while each column adds in the same order as a
     // column-by-column walk would. Bands of columns run on the row workers.
@@ -312,16 +316,26 @@ void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
     });
 }
 
+void box_h(std::span<const float> src, std::span<float> dst, std::size_t width,
+           std::size_t height, std::size_t r) {
+    detail::box_h_at(raster::best_simd(), src, dst, width, height, r);
+}
+
+void box_v(std::span<const float> src, std::span<float> dst, std::size_t width,
+           std::size_t height, std::size_t r) {
+    detail::box_v_at(raster::best_simd(), src, dst, width, height, r);
+}
+
 namespace {
 
 // The layer's alpha clamped to 0..1 into `plane` (width * height values), in
 // bands of rows.
-void clamped_alpha_to(const FloatRgba& layer, float* plane) {
+void clamped_alpha_to(const FloatRgba& layer, float* plane, raster::Simd level) {
     const std::size_t n = layer.width * layer.height, w = layer.width;
     const float* p = layer.data.data();
     const std::size_t have = std::min(n, layer.data.size() / 4);
     if (w == 0) return;
-    const bool vec = have_avx512();
+    const bool vec = use_avx512(level);
     par::bands((n + w - 1) / w, [&](std::size_t first, std::size_t count) {
         const std::size_t end = std::min(n, (first + count) * w);
         std::size_t i = first * w;
@@ -333,20 +347,20 @@ void clamped_alpha_to(const FloatRgba& layer, float* plane) {
 }
 
 // blur_alpha's values into `plane`, with `scratch` of the same size.
-void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* scratch) {
+void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* scratch, raster::Simd level) {
     const std::size_t w = layer.width, h = layer.height;
     // A NaN radius counts as positive.
     if ((!(radius > 0.0f) && !std::isnan(radius)) || w == 0 || h == 0) {
-        clamped_alpha_to(layer, plane);
+        clamped_alpha_to(layer, plane, level);
         return;
     }
     const std::size_t r = box_radius(radius * 0.5f, w, h);
     const std::size_t n = w * h;
-    clamped_alpha_to(layer, plane);
-    box_h({plane, n}, {scratch, n}, w, h, r);
-    box_v({scratch, n}, {plane, n}, w, h, r);
-    box_h({plane, n}, {scratch, n}, w, h, r);
-    box_v({scratch, n}, {plane, n}, w, h, r);
+    clamped_alpha_to(layer, plane, level);
+    detail::box_h_at(level, {plane, n}, {scratch, n}, w, h, r);
+    detail::box_v_at(level, {scratch, n}, {plane, n}, w, h, r);
+    detail::box_h_at(level, {plane, n}, {scratch, n}, w, h, r);
+    detail::box_v_at(level, {scratch, n}, {plane, n}, w, h, r);
 }
 
 }  // namespace
@@ -354,7 +368,7 @@ void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* sc
 raster::Values blur_alpha(const FloatRgba& layer, float radius) {
     const std::size_t n = layer.width * layer.height;
     raster::Values plane(n), scratch(n);  // every value written by the passes
-    blur_alpha_to(layer, radius, plane.data(), scratch.data());
+    blur_alpha_to(layer, radius, plane.data(), scratch.data(), raster::best_simd());
     return plane;
 }
 
@@ -608,11 +622,11 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
 // Rows [first, first + count) of the effects raster; e may be the layer's
 // own values (each pixel is read before it is written).
 void compose_rows(float* e, const FloatRgba& layer, const Paint* paints, int count_paints, std::size_t first,
-                  std::size_t count) {
+                  std::size_t count, raster::Simd level) {
     const std::size_t w = layer.width, h = layer.height;
     const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
     const float* lp = layer.data.data();
-    const bool vec = have_avx512();
+    const bool vec = use_avx512(level);
     for (std::size_t y = first; y < first + count; ++y) {
         const auto iy = static_cast<std::int64_t>(y);
 #if defined(__x86_64__)
@@ -630,7 +644,7 @@ void compose_rows(float* e, const FloatRgba& layer, const Paint* paints, int cou
 
 }  // namespace
 
-FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
+FloatRgba detail::edge_effects_at(FloatRgba layer, const EdgeParams& p, raster::Simd level) {
     const bool glow = p.glow > 0.0f, shadow = p.shadow > 0.0f, stroke = p.stroke > 0.0f;
     if (!glow && !shadow && !stroke) return layer;
     const std::size_t w = layer.width, h = layer.height;
@@ -647,11 +661,11 @@ FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
     Paint paints[3];
     int k = 0;
     if (glow) {
-        blur_alpha_to(layer, p.glow_blur, glow_plane, scratch);
+        blur_alpha_to(layer, p.glow_blur, glow_plane, scratch, level);
         paints[k++] = make_paint(glow_plane, colour_or(p.glow_color, {1.0, 1.0, 1.0}), 0, 0, p.glow);
     }
     if (shadow) {
-        blur_alpha_to(layer, p.shadow_blur, shadow_plane, scratch);
+        blur_alpha_to(layer, p.shadow_blur, shadow_plane, scratch, level);
         const std::int64_t dx = pixel_offset(p.shadow_x, w), dy = pixel_offset(p.shadow_y, h);
         // Shifts beyond the canvas leave no pixel painted.
         const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
@@ -659,16 +673,20 @@ FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
             paints[k++] = make_paint(shadow_plane, colour_or(p.shadow_color, {0.0, 0.0, 0.0}), dx, dy, p.shadow);
     }
     if (stroke) {
-        clamped_alpha_to(layer, scratch);
+        clamped_alpha_to(layer, scratch, level);
         stroke_plane(scratch, stroke_d, w, h, p.stroke);
         paints[k++] = make_paint(stroke_d, colour_or(p.stroke_color, {1.0, 1.0, 1.0}), 0, 0, 1.0f);
     }
     // Each pixel of the result needs only the same pixel of the layer (the
     // planes are apart), so it is written over the layer in place.
     par::bands(h, [&](std::size_t first, std::size_t rows) {
-        compose_rows(layer.data.data(), layer, paints, k, first, rows);
+        compose_rows(layer.data.data(), layer, paints, k, first, rows, level);
     });
     return layer;
+}
+
+FloatRgba edge_effects(FloatRgba layer, const EdgeParams& p) {
+    return detail::edge_effects_at(std::move(layer), p, raster::best_simd());
 }
 
 FloatRgba detail::edge_effects_reference(FloatRgba layer, const EdgeParams& p) {

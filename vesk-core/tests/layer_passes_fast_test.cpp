@@ -164,11 +164,15 @@ TEST(BoxPasses, EqualTheRunningSumOfEachLine) {
                 const auto src = noisy_plane(s.w * s.h, ++seed);
                 std::vector<float> want(src.size()), got(src.size());
                 for (std::size_t y = 0; y < s.h; ++y) box_line(src.data() + y * s.w, 1, want.data() + y * s.w, s.w, r);
-                box_h(src, got, s.w, s.h, r);
-                ASSERT_TRUE(same_floats(got, want)) << "h " << s.w << "x" << s.h << " r " << r;
+                for (raster::Simd level : {raster::Simd::Scalar, raster::Simd::Avx512}) {
+                    detail::box_h_at(level, src, got, s.w, s.h, r);
+                    ASSERT_TRUE(same_floats(got, want)) << "h " << s.w << "x" << s.h << " r " << r;
+                }
                 for (std::size_t x = 0; x < s.w; ++x) box_line(src.data() + x, s.w, want.data() + x, s.h, r);
-                box_v(src, got, s.w, s.h, r);
-                ASSERT_TRUE(same_floats(got, want)) << "v " << s.w << "x" << s.h << " r " << r;
+                for (raster::Simd level : {raster::Simd::Scalar, raster::Simd::Avx512}) {
+                    detail::box_v_at(level, src, got, s.w, s.h, r);
+                    ASSERT_TRUE(same_floats(got, want)) << "v " << s.w << "x" << s.h << " r " << r;
+                }
             }
     }
 }
@@ -200,8 +204,11 @@ TEST(EdgeEffects, OnePassEqualsThePaintedRastersDrawnOver) {
                 p.stroke_color = "#2040ff";
                 const FloatRgba layer = noisy_layer(s.w, s.h, ++seed);
                 const FloatRgba want = detail::edge_effects_reference(layer.clone(), p);
-                const FloatRgba got = edge_effects(layer.clone(), p);
-                ASSERT_TRUE(same_bits(got, want)) << s.w << "x" << s.h << " case " << (&c - cases) << " threads " << threads;
+                for (raster::Simd level : {raster::Simd::Scalar, raster::Simd::Avx512}) {
+                    const FloatRgba got = detail::edge_effects_at(layer.clone(), p, level);
+                    ASSERT_TRUE(same_bits(got, want))
+                        << s.w << "x" << s.h << " case " << (&c - cases) << " threads " << threads;
+                }
             }
     }
 }
