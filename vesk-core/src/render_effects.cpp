@@ -221,6 +221,30 @@ bool use_avx512(raster::Simd level) noexcept {
     return i;
 }
 
+// lanes_from_rows of the clamped alpha of sixteen rows of `width` RGBA
+// pixels (stride width * 4 values).
+[[gnu::target("avx512f")]] void lanes_from_alpha(const float* rgba, std::size_t width, float* col) noexcept {
+    const __m512i pick = _mm512_set_epi32(31, 27, 23, 19, 15, 11, 7, 3, 31, 27, 23, 19, 15, 11, 7, 3);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    std::size_t k = 0;
+    for (; k + 16 <= width; k += 16) {
+        __m512 r[16];
+        for (std::size_t l = 0; l < 16; ++l) {
+            const float* q = rgba + (l * width + k) * 4;
+            const __m512 a01 = _mm512_permutex2var_ps(_mm512_loadu_ps(q), pick, _mm512_loadu_ps(q + 16));
+            const __m512 a23 = _mm512_permutex2var_ps(_mm512_loadu_ps(q + 32), pick, _mm512_loadu_ps(q + 48));
+            const __m512 v = _mm512_shuffle_f32x4(a01, a23, 0x44);
+            // v > 0 ? (v < 1 ? v : 1) : 0
+            const __m512 c = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, one, _CMP_LT_OQ), one, v);
+            r[l] = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), c);
+        }
+        transpose16(r);
+        for (int j = 0; j < 16; ++j) _mm512_storeu_ps(col + (k + static_cast<std::size_t>(j)) * 16, r[j]);
+    }
+    for (; k < width; ++k)
+        for (std::size_t l = 0; l < 16; ++l) col[k * 16 + l] = clamp01(rgba[(l * width + k) * 4 + 3]);
+}
+
 [[gnu::target("avx512f")]] void lanes_to_rows(const float* col, std::size_t width, float* dst) noexcept {
     std::size_t k = 0;
     for (; k + 16 <= width; k += 16) {
@@ -239,9 +263,16 @@ bool use_avx512(raster::Simd level) noexcept {
 
 // The horizontal pass over `height` rows of `width` values: rows in bands,
 // sixteen rows at a time side by side (each lane walks its own row in
-// box_row's order), the rows left over one by one.
+// box_row's order), the rows left over one by one. With kAlpha the values
+// are the clamped alpha of RGBA pixels at src.
+template <bool kAlpha>
 void box_h_rows(const float* src, float* dst, std::size_t width, std::size_t height, std::size_t r,
                 raster::Simd level) {
+    constexpr std::size_t kStride = kAlpha ? 4 : 1;
+    auto value = [src, width](std::size_t y, std::size_t k) {
+        if constexpr (kAlpha) return clamp01(src[(y * width + k) * 4 + 3]);
+        else return src[y * width + k];
+    };
     par::bands(height, [&](std::size_t first, std::size_t count) {
         const std::size_t end = first + count;
         std::size_t y = first;
@@ -251,23 +282,21 @@ void box_h_rows(const float* src, float* dst, std::size_t width, std::size_t hei
             for (; y + 16 <= end; y += 16) {
 #if defined(__x86_64__)
                 if (vec) {
-                    lanes_from_rows(src + y * width, width, col.data());
+                    if constexpr (kAlpha) lanes_from_alpha(src + y * width * kStride, width, col.data());
+                    else lanes_from_rows(src + y * width, width, col.data());
                     box_lanes_avx512(col.data(), out.data(), width, r);
                     lanes_to_rows(out.data(), width, dst + y * width);
                     continue;
                 }
 #endif
                 for (std::size_t l = 0; l < 16; ++l)
-                    for (std::size_t k = 0; k < width; ++k) col[k * 16 + l] = src[(y + l) * width + k];
+                    for (std::size_t k = 0; k < width; ++k) col[k * 16 + l] = value(y + l, k);
                 box_lanes_scalar(col.data(), out.data(), width, r);
                 for (std::size_t l = 0; l < 16; ++l)
                     for (std::size_t k = 0; k < width; ++k) dst[(y + l) * width + k] = out[k * 16 + l];
             }
         }
-        for (; y < end; ++y) {
-            const float* s = src + y * width;
-            box_row([s](std::size_t k) { return s[k]; }, dst + y * width, width, r);
-        }
+        for (; y < end; ++y) box_row([&](std::size_t k) { return value(y, k); }, dst + y * width, width, r);
     });
 }
 
@@ -277,7 +306,7 @@ void detail::box_h_at(raster::Simd level, std::span<const float> src, std::span<
                       std::size_t height, std::size_t r) {
     if (width == 0 || height == 0) return;
     if (src.size() < width * height || dst.size() < width * height) return;
-    box_h_rows(src.data(), dst.data(), width, height, r, level);
+    box_h_rows<false>(src.data(), dst.data(), width, height, r, level);
 }
 
 void detail::box_v_at(raster::Simd level, std::span<const float> src, std::span<float> dst, std::size_t width,
@@ -356,8 +385,13 @@ void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* sc
     }
     const std::size_t r = box_radius(radius * 0.5f, w, h);
     const std::size_t n = w * h;
-    clamped_alpha_to(layer, plane, level);
-    detail::box_h_at(level, {plane, n}, {scratch, n}, w, h, r);
+    if (layer.data.size() / 4 >= n) {
+        // The first pass reads the clamped alpha straight from the layer.
+        box_h_rows<true>(layer.data.data(), scratch, w, h, r, level);
+    } else {
+        clamped_alpha_to(layer, plane, level);
+        detail::box_h_at(level, {plane, n}, {scratch, n}, w, h, r);
+    }
     detail::box_v_at(level, {scratch, n}, {plane, n}, w, h, r);
     detail::box_h_at(level, {plane, n}, {scratch, n}, w, h, r);
     detail::box_v_at(level, {scratch, n}, {plane, n}, w, h, r);
