@@ -4,6 +4,7 @@
 // value is computed as the serial walk computes it.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -309,39 +310,54 @@ void detail::box_h_at(raster::Simd level, std::span<const float> src, std::span<
     box_h_rows<false>(src.data(), dst.data(), width, height, r, level);
 }
 
+namespace {
+
+// The vertical pass on the columns [xa, xb): every column keeps its own
+// running sum; walking the rows keeps memory access sequential while each
+// column adds in the same order as a column-by-column walk would. after(y)
+// runs once row y of dst is written there.
+template <class After>
+void box_v_columns(const float* src, float* dst, std::size_t width, std::size_t height, std::size_t r,
+                   std::size_t xa, std::size_t xb, bool vec, After&& after) {
+    const float div = static_cast<float>(2 * r + 1);
+    const auto ir = static_cast<std::int64_t>(r);
+    std::vector<float> sum(width, 0.0f);
+    for (std::int64_t j = -ir; j <= ir; ++j) {
+        const float* s = src + clamp_index(j, height) * width;
+        for (std::size_t x = xa; x < xb; ++x) sum[x] += s[x];
+    }
+    for (std::size_t y = 0; y < height; ++y) {
+        float* d = dst + y * width;
+        const auto iy = static_cast<std::int64_t>(y);
+        const float* add = src + clamp_index(iy + ir + 1, height) * width;
+        const float* sub = src + clamp_index(iy - ir, height) * width;
+#if defined(__x86_64__)
+        if (vec) {
+            box_v_step_avx512(sum.data(), d, add, sub, xa, xb, div);
+            after(y);
+            continue;
+        }
+#else
+        (void)vec;
+#endif
+        for (std::size_t x = xa; x < xb; ++x) {
+            d[x] = sum[x] / div;
+            sum[x] += add[x] - sub[x];
+        }
+        after(y);
+    }
+}
+
+}  // namespace
+
 void detail::box_v_at(raster::Simd level, std::span<const float> src, std::span<float> dst, std::size_t width,
                       std::size_t height, std::size_t r) {
     if (width == 0 || height == 0) return;
     if (src.size() < width * height || dst.size() < width * height) return;
-    const float div = static_cast<float>(2 * r + 1);
-    const auto ir = static_cast<std::int64_t>(r);
     const bool vec = use_avx512(level);
-    // Every column keeps its own running sum; walking the rows keeps memory
-    // access sequential while each column adds in the same order as a
-    // column-by-column walk would. Bands of columns run on the row workers.
+    // Bands of columns run on the row workers.
     par::bands(width, [&](std::size_t xa, std::size_t count) {
-        const std::size_t xb = xa + count;
-        std::vector<float> sum(width, 0.0f);
-        for (std::int64_t j = -ir; j <= ir; ++j) {
-            const float* s = src.data() + clamp_index(j, height) * width;
-            for (std::size_t x = xa; x < xb; ++x) sum[x] += s[x];
-        }
-        for (std::size_t y = 0; y < height; ++y) {
-            float* d = dst.data() + y * width;
-            const auto iy = static_cast<std::int64_t>(y);
-            const float* add = src.data() + clamp_index(iy + ir + 1, height) * width;
-            const float* sub = src.data() + clamp_index(iy - ir, height) * width;
-#if defined(__x86_64__)
-            if (vec) {
-                box_v_step_avx512(sum.data(), d, add, sub, xa, xb, div);
-                continue;
-            }
-#endif
-            for (std::size_t x = xa; x < xb; ++x) {
-                d[x] = sum[x] / div;
-                sum[x] += add[x] - sub[x];
-            }
-        }
+        box_v_columns(src.data(), dst.data(), width, height, r, xa, xa + count, vec, [](std::size_t) {});
     });
 }
 
@@ -375,13 +391,16 @@ void clamped_alpha_to(const FloatRgba& layer, float* plane, raster::Simd level) 
     });
 }
 
-// blur_alpha's values into `plane`, with `scratch` of the same size.
-void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* scratch, raster::Simd level) {
+// blur_alpha's first three passes: the radius of its passes, with the
+// input of the last (vertical) pass in scratch; or nothing, with
+// blur_alpha's values (the clamped alpha) in plane.
+std::optional<std::size_t> blur_alpha_start(const FloatRgba& layer, float radius, float* plane, float* scratch,
+                                            raster::Simd level) {
     const std::size_t w = layer.width, h = layer.height;
     // A NaN radius counts as positive.
     if ((!(radius > 0.0f) && !std::isnan(radius)) || w == 0 || h == 0) {
         clamped_alpha_to(layer, plane, level);
-        return;
+        return std::nullopt;
     }
     const std::size_t r = box_radius(radius * 0.5f, w, h);
     const std::size_t n = w * h;
@@ -394,7 +413,14 @@ void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* sc
     }
     detail::box_v_at(level, {scratch, n}, {plane, n}, w, h, r);
     detail::box_h_at(level, {plane, n}, {scratch, n}, w, h, r);
-    detail::box_v_at(level, {scratch, n}, {plane, n}, w, h, r);
+    return r;
+}
+
+// blur_alpha's values into `plane`, with `scratch` of the same size.
+void blur_alpha_to(const FloatRgba& layer, float radius, float* plane, float* scratch, raster::Simd level) {
+    const std::size_t n = layer.width * layer.height;
+    if (auto r = blur_alpha_start(layer, radius, plane, scratch, level))
+        detail::box_v_at(level, {scratch, n}, {plane, n}, layer.width, layer.height, *r);
 }
 
 }  // namespace
@@ -615,7 +641,8 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
 // source is wholly inside or wholly outside for all four, the rest (at most
 // a few pixels at each end per shifted paint) one by one.
 [[gnu::target("avx512f")]] void compose_row_avx512(float* e, const float* lp, const Paint* paints, int count_paints,
-                                                  std::int64_t y, std::int64_t iw, std::int64_t ih) noexcept {
+                                                  std::int64_t y, std::int64_t x0, std::int64_t x1,
+                                                  std::int64_t iw, std::int64_t ih) noexcept {
     bool row_in[3] = {false, false, false};
     std::int64_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (int k = 0; k < count_paints; ++k) {
@@ -624,8 +651,8 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
         lo[k] = std::max<std::int64_t>(paints[k].dx, 0);
         hi[k] = std::min(iw, iw + paints[k].dx);
     }
-    std::int64_t x = 0;
-    for (; x + 4 <= iw; x += 4) {
+    std::int64_t x = x0;
+    for (; x + 4 <= x1; x += 4) {
         bool inside[3] = {false, false, false};
         bool mixed = false;
         for (int k = 0; k < count_paints; ++k) {
@@ -642,7 +669,7 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
             compose_pixel(e + i + static_cast<std::size_t>(j - x) * 4, lp + i + static_cast<std::size_t>(j - x) * 4,
                           paints, count_paints, j, y, iw, ih);
     }
-    for (; x < iw; ++x) {
+    for (; x < x1; ++x) {
         const auto i = static_cast<std::size_t>(y * iw + x) * 4;
         compose_pixel(e + i, lp + i, paints, count_paints, x, y, iw, ih);
     }
@@ -653,26 +680,25 @@ void compose_pixel(float* e, const float* l, const Paint* paints, int count_pain
 #endif
 #endif
 
-// Rows [first, first + count) of the effects raster; e may be the layer's
-// own values (each pixel is read before it is written).
-void compose_rows(float* e, const FloatRgba& layer, const Paint* paints, int count_paints, std::size_t first,
-                  std::size_t count, raster::Simd level) {
-    const std::size_t w = layer.width, h = layer.height;
-    const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
+// Pixels [x0, x1) of row y of the effects raster; e may be the layer's own
+// values (each pixel is read before it is written).
+void compose_span(float* e, const FloatRgba& layer, const Paint* paints, int count_paints, std::size_t y,
+                  std::size_t x0, std::size_t x1, bool vec) {
+    const auto iw = static_cast<std::int64_t>(layer.width), ih = static_cast<std::int64_t>(layer.height);
     const float* lp = layer.data.data();
-    const bool vec = use_avx512(level);
-    for (std::size_t y = first; y < first + count; ++y) {
-        const auto iy = static_cast<std::int64_t>(y);
+    const auto iy = static_cast<std::int64_t>(y);
 #if defined(__x86_64__)
-        if (vec) {
-            compose_row_avx512(e, lp, paints, count_paints, iy, iw, ih);
-            continue;
-        }
+    if (vec) {
+        compose_row_avx512(e, lp, paints, count_paints, iy, static_cast<std::int64_t>(x0),
+                           static_cast<std::int64_t>(x1), iw, ih);
+        return;
+    }
+#else
+    (void)vec;
 #endif
-        for (std::int64_t x = 0; x < iw; ++x) {
-            const std::size_t i = (y * w + static_cast<std::size_t>(x)) * 4;
-            compose_pixel(e + i, lp + i, paints, count_paints, x, iy, iw, ih);
-        }
+    for (std::size_t x = x0; x < x1; ++x) {
+        const std::size_t i = (y * layer.width + x) * 4;
+        compose_pixel(e + i, lp + i, paints, count_paints, static_cast<std::int64_t>(x), iy, iw, ih);
     }
 }
 
@@ -686,35 +712,52 @@ FloatRgba detail::edge_effects_at(FloatRgba layer, const EdgeParams& p, raster::
     if (!count || *count != layer.data.size() || *count == 0) return detail::edge_effects_reference(std::move(layer), p);
     const std::size_t n = w * h;
     // The three planes and a scratch plane in one pooled raster buffer of
-    // four values a pixel.
+    // four values a pixel. The planes do not depend on one another: the
+    // glow's is made last, so that its last pass can draw the effects.
     FloatRgba planes = FloatRgba::unset(w, h);
     float* const glow_plane = planes.data.data();
     float* const shadow_plane = glow_plane + n;
     float* const stroke_d = shadow_plane + n;
     float* const scratch = stroke_d + n;
-    Paint paints[3];
-    int k = 0;
-    if (glow) {
-        blur_alpha_to(layer, p.glow_blur, glow_plane, scratch, level);
-        paints[k++] = make_paint(glow_plane, colour_or(p.glow_color, {1.0, 1.0, 1.0}), 0, 0, p.glow);
-    }
+    Paint shadow_paint, stroke_paint;
+    bool shadow_drawn = false;
     if (shadow) {
         blur_alpha_to(layer, p.shadow_blur, shadow_plane, scratch, level);
         const std::int64_t dx = pixel_offset(p.shadow_x, w), dy = pixel_offset(p.shadow_y, h);
         // Shifts beyond the canvas leave no pixel painted.
         const auto iw = static_cast<std::int64_t>(w), ih = static_cast<std::int64_t>(h);
-        if (!(dx >= iw || dx <= -iw || dy >= ih || dy <= -ih))
-            paints[k++] = make_paint(shadow_plane, colour_or(p.shadow_color, {0.0, 0.0, 0.0}), dx, dy, p.shadow);
+        shadow_drawn = !(dx >= iw || dx <= -iw || dy >= ih || dy <= -ih);
+        shadow_paint = make_paint(shadow_plane, colour_or(p.shadow_color, {0.0, 0.0, 0.0}), dx, dy, p.shadow);
     }
     if (stroke) {
         clamped_alpha_to(layer, scratch, level);
         stroke_plane(scratch, stroke_d, w, h, p.stroke);
-        paints[k++] = make_paint(stroke_d, colour_or(p.stroke_color, {1.0, 1.0, 1.0}), 0, 0, 1.0f);
+        stroke_paint = make_paint(stroke_d, colour_or(p.stroke_color, {1.0, 1.0, 1.0}), 0, 0, 1.0f);
     }
+    std::optional<std::size_t> glow_r;
+    if (glow) glow_r = blur_alpha_start(layer, p.glow_blur, glow_plane, scratch, level);
+    // In drawing order: glow, shadow, stroke.
+    Paint paints[3];
+    int k = 0;
+    if (glow) paints[k++] = make_paint(glow_plane, colour_or(p.glow_color, {1.0, 1.0, 1.0}), 0, 0, p.glow);
+    if (shadow_drawn) paints[k++] = shadow_paint;
+    if (stroke) paints[k++] = stroke_paint;
     // Each pixel of the result needs only the same pixel of the layer (the
     // planes are apart), so it is written over the layer in place.
+    const bool vec = use_avx512(level);
+    float* const e = layer.data.data();
+    if (glow_r) {
+        // The glow's last vertical pass in bands of columns; each row of a
+        // band is drawn once its glow values are there (the glow is read at
+        // the pixel itself, the other planes are whole).
+        par::bands(w, [&](std::size_t xa, std::size_t cols) {
+            box_v_columns(scratch, glow_plane, w, h, *glow_r, xa, xa + cols, vec,
+                          [&](std::size_t y) { compose_span(e, layer, paints, k, y, xa, xa + cols, vec); });
+        });
+        return layer;
+    }
     par::bands(h, [&](std::size_t first, std::size_t rows) {
-        compose_rows(layer.data.data(), layer, paints, k, first, rows, level);
+        for (std::size_t y = first; y < first + rows; ++y) compose_span(e, layer, paints, k, y, 0, w, vec);
     });
     return layer;
 }
