@@ -1,7 +1,7 @@
 // Single passes of the document render at the application's 820 x 820, on
 // one worker (CPU per pass) and on eight (wall): the blur, fade and halftone
 // filters with their 8-bit round trip, the glow of a halftoned layer, grain
-// and letterbox bars.
+// and letterbox bars, and the bevel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -69,6 +69,19 @@ void BM_Glow(benchmark::State& st) {
     }
 }
 
+void BM_Bevel(benchmark::State& st) {
+    vesk::par::WorkerScope scope(workers(st));
+    vesk::raster::BufferPool pool;
+    const vesk::FloatRgba base = vesk::render::apply_filter(picture(), "halftone", 4, 1.0f);
+    for (auto _ : st) {
+        st.PauseTiming();
+        vesk::FloatRgba layer = base.clone();
+        st.ResumeTiming();
+        vesk::render::bevel(layer, 0.5f, 6.0f, 135.0f);
+        benchmark::DoNotOptimize(layer.data.data());
+    }
+}
+
 void BM_Grain(benchmark::State& st) {
     vesk::par::WorkerScope scope(workers(st));
     vesk::FloatRgba canvas = picture();
@@ -91,6 +104,7 @@ BENCHMARK(BM_FilterBlur)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterFade)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterHalftone)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Glow)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bevel)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Grain)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Letterbox)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 

@@ -469,29 +469,63 @@ void bevel(FloatRgba& layer, float strength, float depth, float angle_degrees) {
     const std::size_t w = layer.width, h = layer.height;
     if (w == 0 || h == 0) return;
     const std::size_t r = box_radius(depth, w, h);
-    raster::Values a = clamped_alpha(layer);
-    raster::Values t(a.size());  // every value written by box_h
-    box_h(a, t, w, h, r);
-    box_v(t, a, w, h, r);
-    const raster::Values& bp = a;
+    const std::size_t n = w * h;
+    const raster::Simd level = raster::best_simd();
+    // The blurred alpha and its scratch plane in a pooled raster buffer (four
+    // values a pixel) when the layer holds all its pixels.
+    const bool whole = layer.data.size() == n * 4;
+    FloatRgba planes = whole ? FloatRgba::unset(w, h) : FloatRgba();
+    raster::Values a_own, t_own;
+    float* a = nullptr;
+    float* t = nullptr;
+    if (whole) {
+        a = planes.data.data();
+        t = a + n;
+        box_h_rows<true>(layer.data.data(), t, w, h, r, level);  // straight from the clamped alpha
+    } else {
+        a_own = clamped_alpha(layer);
+        t_own.resize(n);  // every value written by box_h
+        a = a_own.data();
+        t = t_own.data();
+        detail::box_h_at(level, {a, n}, {t, n}, w, h, r);
+    }
+    detail::box_v_at(level, {t, n}, {a, n}, w, h, r);
+    const float* const bp = a;
 
     const double rad = static_cast<double>(angle_degrees) * (3.14159265358979323846 / 180.0);
     const auto s = static_cast<float>(std::sin(rad));
     const auto c = static_cast<float>(std::cos(rad));
     const float k = strength * 3.0f * 255.0f;
-    par::for_rows(h, [&](std::size_t y) {
-        const std::size_t ym = y > 0 ? y - 1 : 0, yp = y + 1 < h ? y + 1 : h - 1;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t xm = x > 0 ? x - 1 : 0, xp = x + 1 < w ? x + 1 : w - 1;
-            const float gx = 0.5f * (bp[y * w + xp] - bp[y * w + xm]);
-            const float gy = -0.5f * (bp[yp * w + x] - bp[ym * w + x]);
-            const float shade = -(gx * c + gy * s) * k;
-            // A NaN shade (an angle that is not finite, or 0 x infinity) is
-            // no shading at all, like a flat gradient.
-            if (shade == 0.0f || std::isnan(shade)) continue;
-            float* p = layer.data.data() + (y * w + x) * 4;
-            const auto s64 = static_cast<double>(shade);
-            for (int ch = 0; ch < 3; ++ch) p[ch] = detail::shift_encoded(p[ch], s64);
+    par::bands(h, [&](std::size_t first, std::size_t count) {
+        // Per row, the shaded pixels' colours and offsets as one batch of
+        // shift_encoded (shift_batch gives its values bit for bit).
+        std::vector<float> v(w * 3);
+        std::vector<double> off(w * 3);
+        std::vector<std::size_t> at(w);
+        for (std::size_t y = first; y < first + count; ++y) {
+            const std::size_t ym = y > 0 ? y - 1 : 0, yp = y + 1 < h ? y + 1 : h - 1;
+            std::size_t m = 0;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t xm = x > 0 ? x - 1 : 0, xp = x + 1 < w ? x + 1 : w - 1;
+                const float gx = 0.5f * (bp[y * w + xp] - bp[y * w + xm]);
+                const float gy = -0.5f * (bp[yp * w + x] - bp[ym * w + x]);
+                const float shade = -(gx * c + gy * s) * k;
+                // A NaN shade (an angle that is not finite, or 0 x infinity) is
+                // no shading at all, like a flat gradient.
+                if (shade == 0.0f || std::isnan(shade)) continue;
+                const float* p = layer.data.data() + (y * w + x) * 4;
+                const auto s64 = static_cast<double>(shade);
+                for (std::size_t ch = 0; ch < 3; ++ch) {
+                    v[m * 3 + ch] = p[ch];
+                    off[m * 3 + ch] = s64;
+                }
+                at[m++] = x;
+            }
+            detail::shift_batch(v.data(), off.data(), v.data(), m * 3, level);
+            for (std::size_t i = 0; i < m; ++i) {
+                float* p = layer.data.data() + (y * w + at[i]) * 4;
+                for (std::size_t ch = 0; ch < 3; ++ch) p[ch] = v[i * 3 + ch];
+            }
         }
     });
 }

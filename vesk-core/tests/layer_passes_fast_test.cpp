@@ -4,7 +4,8 @@
 // layer, the blur against its sparse window written out per pixel, the box
 // passes against the running sum written out per line, and the glow, shadow
 // and stroke in one pass against painted rasters drawn over one another, and
-// the 8-bit decoding (sixteen values at a time) against its formula for
+// the bevel (shaded from the vector box passes, shifted in batches) against
+// its formula written out, the 8-bit decoding (sixteen values at a time) against its formula for
 // every byte in every lane, the grain (sixteen generator states at a time) against its sequence and
 // formula written out per pixel.
 #include <gtest/gtest.h>
@@ -252,6 +253,67 @@ TEST(Decode8, EveryByteInEveryLaneEqualsTheFormula) {
         const float want = i % 4 == 3 ? static_cast<float>(bytes[i]) / 255.0f
                                       : static_cast<float>(raster::srgb_decode(static_cast<double>(bytes[i]) / 255.0));
         ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << i << " byte " << int{bytes[i]};
+    }
+}
+
+// A value shifted by k levels on the encoded scale, by the formula.
+float shifted(float v, double k) {
+    double e = (k + 255.0 * raster::srgb_encode(v)) / 255.0;
+    e = e > 0.0 ? (e < 1.0 ? e : 1.0) : 0.0;
+    return static_cast<float>(raster::srgb_decode(e));
+}
+
+FloatRgba bevel_formula(const FloatRgba& layer, float strength, float depth, float angle) {
+    FloatRgba out = layer.clone();
+    if (!(strength > 0.0f)) return out;
+    const std::size_t w = layer.width, h = layer.height;
+    double d = std::isnan(depth) ? 1.0 : std::round(static_cast<double>(depth));
+    if (!(d >= 1.0)) d = 1.0;
+    d = std::min(d, static_cast<double>(std::max(w, h)));
+    const auto r = static_cast<std::size_t>(d);
+    std::vector<float> a(w * h), t(w * h), b(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        const float v = layer.data[i * 4 + 3];
+        a[i] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    }
+    for (std::size_t y = 0; y < h; ++y) box_line(a.data() + y * w, 1, t.data() + y * w, w, r);
+    for (std::size_t x = 0; x < w; ++x) box_line(t.data() + x, w, b.data() + x, h, r);
+    const double rad = static_cast<double>(angle) * (3.14159265358979323846 / 180.0);
+    const auto s = static_cast<float>(std::sin(rad)), c = static_cast<float>(std::cos(rad));
+    const float k = strength * 3.0f * 255.0f;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t xm = x > 0 ? x - 1 : 0, xp = std::min(x + 1, w - 1);
+            const std::size_t ym = y > 0 ? y - 1 : 0, yp = std::min(y + 1, h - 1);
+            const float gx = 0.5f * (b[y * w + xp] - b[y * w + xm]);
+            const float gy = -0.5f * (b[yp * w + x] - b[ym * w + x]);
+            const float shade = -(gx * c + gy * s) * k;
+            if (shade == 0.0f || std::isnan(shade)) continue;
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                float& v = out.data[(y * w + x) * 4 + ch];
+                v = shifted(v, static_cast<double>(shade));
+            }
+        }
+    return out;
+}
+
+TEST(BevelPass, EqualsItsFormula) {
+    struct Case {
+        float strength, depth, angle;
+    };
+    const Case cases[] = {{0.5f, 6.0f, 135.0f}, {1.0f, 1.0f, 0.0f}, {0.2f, 40.0f, -60.0f},
+                          {2.0f, std::numeric_limits<float>::quiet_NaN(), 90.0f}, {0.7f, 3.0f, 1e30f}};
+    std::uint32_t seed = 1700;
+    for (std::size_t threads : {1u, 3u, 8u}) {
+        par::WorkerScope scope(threads);
+        for (const Size& s : kSizes)
+            for (const Case& c : cases) {
+                const FloatRgba layer = noisy_layer(s.w, s.h, ++seed);
+                FloatRgba got = layer.clone();
+                bevel(got, c.strength, c.depth, c.angle);
+                const FloatRgba want = bevel_formula(layer, c.strength, c.depth, c.angle);
+                ASSERT_TRUE(same_bits(got, want)) << s.w << "x" << s.h << " case " << (&c - cases) << " threads " << threads;
+            }
     }
 }
 
