@@ -786,6 +786,11 @@ void detail::halftone_rgba8(const std::uint8_t* s, std::uint8_t* d, std::size_t 
     for (std::size_t y = y0; y < y1; ++y) halftone_span(im, y, 0, width);
 }
 
+namespace {
+using FilterFn = void (*)(const Img&, float, float);
+FilterFn filter_function(std::string_view name) noexcept;
+}  // namespace
+
 void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
                   std::span<std::uint8_t> dst, std::size_t width, std::size_t height,
                   std::uint32_t seed, float amount) {
@@ -799,7 +804,19 @@ void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
         blur(Img{src.data(), dst.data(), width, height, 0, height}, t);
         return;
     }
-    void (*run)(const Img&, float, float) = nullptr;
+    void (*run)(const Img&, float, float) = filter_function(name);
+    if (run == nullptr) return;
+    par::bands(height, [&](std::size_t first, std::size_t count) {
+        run(Img{src.data(), dst.data(), width, height, first, first + count}, t, fseed);
+    });
+}
+
+namespace {
+
+// The filter of a name other than "blur", as a function of the rows
+// [y0, y1) of D, the amount and the seed; null for a name that is no filter.
+FilterFn filter_function(std::string_view name) noexcept {
+    FilterFn run = nullptr;
     if (name == "mono") run = [](const Img& im, float, float) { mono(im); };
     else if (name == "fade") run = [](const Img& im, float, float) { fade(im); };
     else if (name == "metal") run = [](const Img& im, float t, float) { metal(im, t); };
@@ -813,11 +830,10 @@ void filter_rgba8(std::string_view name, std::span<const std::uint8_t> src,
     else if (name == "halftone") run = [](const Img& im, float, float) { halftone(im); };
     else if (name == "posterize") run = [](const Img& im, float t, float) { posterize(im, t); };
     else if (name == "scanline") run = [](const Img& im, float, float) { scanline(im); };
-    if (run == nullptr) return;
-    par::bands(height, [&](std::size_t first, std::size_t count) {
-        run(Img{src.data(), dst.data(), width, height, first, first + count}, t, fseed);
-    });
+    return run;
 }
+
+}  // namespace
 
 FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t seed, float amount) {
     const std::size_t w = layer.width, h = layer.height;
@@ -832,16 +848,22 @@ FloatRgba apply_filter(FloatRgba layer, std::string_view name, std::uint32_t see
             blur_layer_fused(layer, detail::clamp01(amount), raster::best_simd());
             return layer;
         }
-        // S and D encoded in one pass into a pooled buffer, filtered, and
-        // decoded back into the layer's own values (every one of them is
-        // written), all in bands.
+        // S encoded in one banded pass into a pooled buffer; then in bands
+        // of rows, D's rows start as S's, are filtered (each filter reads
+        // only S) and are decoded back into the layer's own values.
+        const FilterFn run = filter_function(name);
         FloatRgba scratch = FloatRgba::unset(w, h);  // sixteen bytes a pixel: room for S and D
         std::uint8_t* const s = reinterpret_cast<std::uint8_t*>(scratch.data.data());
         std::uint8_t* const d = s + *count;
-        raster::to_srgb8_into(layer.data, s, d);
-        filter_rgba8(name, std::span<const std::uint8_t>(s, *count), std::span<std::uint8_t>(d, *count), w, h,
-                     seed, amount);
-        raster::from_srgb8_into(std::span<const std::uint8_t>(d, *count), layer.data);
+        raster::to_srgb8_into(layer.data, s, nullptr);
+        const float t = detail::clamp01(amount);
+        const auto fseed = static_cast<float>(seed);
+        par::bands(h, [&](std::size_t first, std::size_t rows) {
+            const std::size_t at = first * w * 4, len = rows * w * 4;
+            std::memcpy(d + at, s + at, len);
+            if (run != nullptr) run(Img{s, d, w, h, first, first + rows}, t, fseed);
+            raster::from_srgb8_values(d + at, layer.data.data() + at, len);
+        });
         return layer;
     }
     const std::vector<std::uint8_t> s = layer.to_srgb8();
