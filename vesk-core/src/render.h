@@ -138,9 +138,37 @@ bool dec_settle(double lo, double hi, float& out) noexcept;
 // hi[i], out[i]) for i < n, several at a time (the bounds may be tighter or
 // looser than the scalar functions' own; each is a bound all the same).
 void enc_bounds_batch(const float* in, double* lo, double* mid, double* hi, std::uint8_t* ok,
-                      std::size_t n) noexcept;
+                      std::size_t n, raster::Simd level) noexcept;
 void dec_settle_batch(const double* lo, const double* hi, float* out, std::uint8_t* ok,
-                      std::size_t n) noexcept;
+                      std::size_t n, raster::Simd level) noexcept;
+inline void enc_bounds_batch(const float* in, double* lo, double* mid, double* hi, std::uint8_t* ok,
+                             std::size_t n) noexcept {
+    enc_bounds_batch(in, lo, mid, hi, ok, n, raster::best_simd());
+}
+inline void dec_settle_batch(const double* lo, const double* hi, float* out, std::uint8_t* ok,
+                             std::size_t n) noexcept {
+    dec_settle_batch(lo, hi, out, ok, n, raster::best_simd());
+}
+
+// A cube as the LUT step's vector path reads it, with the constants of the
+// step's bounds (see apply_lut in render_grade.cpp).
+struct LutLattice {
+    static constexpr std::uint32_t kMaxEdge = 512;  // 32-bit entry offsets
+    const double* data = nullptr;                   // n^3 RGB triples, red fastest
+    std::uint32_t n = 0;                            // edge length, 1 .. kMaxEdge
+    std::array<double, 3> min{}, diff{};            // domain_min, domain_max - domain_min
+    std::array<bool, 3> flat{};                     // domain_max == domain_min
+    std::array<double, 3> recip{};                  // 1 / diff when diff is a power of two, else 0
+    std::array<double, 3> scale{};                  // (n - 1) / |diff|, rounded up a little
+    double m = 0.0;                                 // largest entry magnitude, finite
+};
+// The LUT step of the m interleaved RGBA pixels at px settled from bounds,
+// eight pixels at a time (AVX-512): the settled pixels get their result in
+// place (alpha untouched), every other one is left as it was with
+// formula[i] = 1 (0 for the settled ones). False, with nothing done, when
+// the level asked for or the processor lacks AVX-512.
+bool lut_settle(const LutLattice& lattice, float* px, std::size_t m, std::uint8_t* formula,
+                raster::Simd level) noexcept;
 // dec_fast(clamp01((offset + 255 srgb_encode(v)) / 255)), bit for bit: the
 // grain and the bevel shift encoded values by whole levels this way.
 float shift_encoded(float v, double offset) noexcept;
@@ -218,6 +246,9 @@ GradeParams grade_params(const Node& node);
 // channel is encoded in 64-bit (no upper clamp), sampled, clamped to 0..1 and
 // decoded. Alpha is unchanged.
 void apply_lut(FloatRgba& raster, const Lut& lut);
+// apply_lut at the instruction-set level given (the same values at every
+// level; tests pass each one).
+void apply_lut(FloatRgba& raster, const Lut& lut, raster::Simd level);
 
 // The grade, then the LUT named `lut_name` unless it is empty or exactly
 // "none". A name the map lacks fails with MissingLut (node_id, name); the

@@ -203,6 +203,26 @@ struct LutBounds {
                 if (!(a <= m)) m = std::isnan(a) ? std::numeric_limits<double>::infinity() : a;
             }
         set_scales();
+        const Cube* c = l.cube();
+        if (c != nullptr && std::isfinite(m) && n <= detail::LutLattice::kMaxEdge &&
+            c->data.size() >= n * n * n) {
+            lattice.data = c->data.data()->data();
+            lattice.n = static_cast<std::uint32_t>(n);
+            lattice.min = min;
+            lattice.scale = scale;
+            lattice.m = m;
+            for (int k = 0; k < 3; ++k) {
+                lattice.diff[k] = max[k] - min[k];
+                lattice.flat[k] = max[k] == min[k];
+                // x / d = x (1 / d) exactly for d = 2^k with 1 / d normal
+                // (both scale by the same power of two).
+                int e = 0;
+                const double d = lattice.diff[k];
+                if (std::isfinite(d) && std::frexp(d, &e) == 0.5 && std::fabs(d) >= 0x1p-1020 &&
+                    std::fabs(d) <= 0x1p1020)
+                    lattice.recip[k] = 1.0 / d;
+            }
+        }
     }
 
     // A bound on how far apart the samplers' lattice positions of lo and hi
@@ -226,6 +246,7 @@ struct LutBounds {
     }
 
     std::array<double, 3> scale{};  // (N - 1) / |max - min|, rounded up a little
+    detail::LutLattice lattice;      // data null unless the vector path may read the cube
     void set_scales() noexcept {
         for (int c = 0; c < 3; ++c)
             scale[c] = static_cast<double>(n - 1) / std::fabs(max[c] - min[c]) * (1.0 + 0x1p-50);
@@ -238,7 +259,10 @@ struct CubeSampler {
     const Cube* cube = nullptr;  // null: use Lut::sample
     std::size_t n = 0;
 
-    explicit CubeSampler(const Lut& l) noexcept {
+    bool avx2 = false;
+
+    CubeSampler(const Lut& l, raster::Simd level) noexcept {
+        avx2 = std::min(level, raster::best_simd()) >= raster::Simd::Avx2;
         const Cube* c = l.cube();
         if (c == nullptr) return;
         const std::size_t size = c->size;
@@ -304,7 +328,7 @@ struct CubeSampler {
 
     std::array<double, 3> operator()(const Lut& l, const std::array<double, 3>& in) const noexcept {
 #if defined(__x86_64__)
-        if (cube != nullptr && raster::best_simd() >= raster::Simd::Avx2) return sample_avx2(*cube, n, in);
+        if (cube != nullptr && avx2) return sample_avx2(*cube, n, in);
 #endif
         return l.sample(in);
     }
@@ -318,14 +342,30 @@ void lut_pixel_exact(float* p, const Lut& lut) noexcept {
     for (int c = 0; c < 3; ++c) p[c] = detail::dec_fast(detail::clamp01(out[c]));
 }
 
-void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, std::size_t to) {
+void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, std::size_t to,
+                      raster::Simd level) {
     const Lut& lut = lb.lut;
     if (!std::isfinite(lb.m)) {
         for (std::size_t i = from; i < to; ++i) lut_pixel_exact(raster.data.data() + i * 4, lut);
         return;
     }
+    if (lb.lattice.data != nullptr) {
+        // Eight pixels at a time where the processor can.
+        constexpr std::size_t kChunk = 512;
+        std::uint8_t formula[kChunk];
+        float* const base = raster.data.data();
+        std::size_t start = from;
+        for (; start < to; start += kChunk) {
+            const std::size_t m = std::min(kChunk, to - start);
+            if (!detail::lut_settle(lb.lattice, base + start * 4, m, formula, level)) break;
+            for (std::size_t i = 0; i < m; ++i)
+                if (formula[i]) lut_pixel_exact(base + (start + i) * 4, lut);
+        }
+        if (start >= to) return;
+        from = start;
+    }
     constexpr double kU = 0x1p-53;
-    const CubeSampler sampler(lut);
+    const CubeSampler sampler(lut, level);
     // Chunks of pixels: the encoding bounds as one batch, the samples one by
     // one, the decoding bounds as one batch; a pixel with any channel left
     // unsettled takes the formula.
@@ -338,7 +378,7 @@ void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, 
         float* px = raster.data.data() + start * 4;
         for (std::size_t i = 0; i < m; ++i)
             for (int c = 0; c < 3; ++c) v[i * 3 + c] = px[i * 4 + c];
-        detail::enc_bounds_batch(v, lo, mid, hi, ok, m * 3);
+        detail::enc_bounds_batch(v, lo, mid, hi, ok, m * 3, level);
         for (std::size_t i = 0; i < m; ++i) {
             double* l = lo + i * 3;
             double* h = hi + i * 3;
@@ -362,7 +402,7 @@ void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, 
                 h[c] = detail::clamp01(out[c] + wide);
             }
         }
-        detail::dec_settle_batch(lo, hi, d, dok, m * 3);
+        detail::dec_settle_batch(lo, hi, d, dok, m * 3, level);
         for (std::size_t i = 0; i < m; ++i) {
             float* p = px + i * 4;
             if (dok[i * 3] & dok[i * 3 + 1] & dok[i * 3 + 2]) {
@@ -378,7 +418,9 @@ void apply_lut_pixels(FloatRgba& raster, const LutBounds& lb, std::size_t from, 
 
 }  // namespace
 
-void apply_lut(FloatRgba& raster, const Lut& lut) {
+void apply_lut(FloatRgba& raster, const Lut& lut) { apply_lut(raster, lut, raster::best_simd()); }
+
+void apply_lut(FloatRgba& raster, const Lut& lut, raster::Simd level) {
     const std::size_t n = std::min(raster.width * raster.height, raster.data.size() / 4);
     // Bands of rows on the row workers; every pixel is its own, so the bands
     // do not change a value.
@@ -387,7 +429,7 @@ void apply_lut(FloatRgba& raster, const Lut& lut) {
     const LutBounds lb(lut);
     const std::size_t rows = (n + w - 1) / w;
     par::bands(rows, [&](std::size_t first, std::size_t count) {
-        apply_lut_pixels(raster, lb, first * w, std::min(n, (first + count) * w));
+        apply_lut_pixels(raster, lb, first * w, std::min(n, (first + count) * w), level);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "render.h"
@@ -768,6 +769,220 @@ template <class Out, int Max>
     for (; i < n; ++i) ok[i] = dec_settle(lo[i], hi[i], out[i]);
 }
 
+// ---- the LUT step, eight pixels at a time -----------------------------------
+//
+// Each lane is one pixel and runs the steps of apply_lut_pixels with the
+// same double operations in the same order: the encoding bounds of the three
+// channels (as enc_bounds_avx512), the cube sampled at the middle encodings
+// (Cube::sample: the same positions, indices and lerps), the bounds of the
+// sample widened as there, and both ends decoded within bounds (as
+// dec_settle_avx512, lanes it cannot settle taking dec_settle itself).
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"  // (GCC 12's AVX-512 placeholders again)
+#endif
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256i lattice_plane(__m256i n, __m256i g, __m256i b) noexcept {
+    return _mm256_mullo_epi32(n, _mm256_add_epi32(g, _mm256_mullo_epi32(n, b)));  // n (g + n b)
+}
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256i times3(__m256i v) noexcept {
+    return _mm256_add_epi32(v, _mm256_add_epi32(v, v));
+}
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256d lerp4(__m256d x, __m256d y, __m256d f) noexcept {
+    return _mm256_add_pd(x, _mm256_mul_pd(_mm256_sub_pd(y, x), f));  // x + (y - x) f
+}
+
+// Eight pixels of interleaved RGBA (32 floats at px): settles what it can in
+// place and returns the mask of the pixels left for the formula.
+[[gnu::target("avx512f")]] unsigned lut_settle8(const LutLattice& L, const Perm8& et, const Perm8& dt,
+                                                float* px) noexcept {
+    constexpr double kU = 0x1p-53;
+    const __m512 a = _mm512_loadu_ps(px), b = _mm512_loadu_ps(px + 16);
+    __m512d elo[3], emid[3], ehi[3];
+    __mmask8 good = 0xff;
+    for (int c = 0; c < 3; ++c) {
+        const __m512i pick = _mm512_setr_epi32(c, c + 4, c + 8, c + 12, c + 16, c + 20, c + 24, c + 28, 0, 0, 0,
+                                               0, 0, 0, 0, 0);
+        const __m512d v = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(a, pick, b)));
+        const __m512d x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ), v);
+        const __mmask8 lin = _mm512_cmp_pd_mask(x, _mm512_set1_pd(0.0031308), _CMP_LE_OQ);
+        const __mmask8 in_tab =
+            _mm512_mask_cmp_pd_mask(static_cast<__mmask8>(~lin), x, _mm512_set1_pd(EncTable::kMax), _CMP_LT_OQ);
+        const __m512d y = approx8(et, x, in_tab);
+        enc_ends8(x, y, lin, elo[c], ehi[c]);
+        emid[c] = _mm512_mask_blend_pd(
+            lin, _mm512_sub_pd(_mm512_mul_pd(_mm512_set1_pd(1.055), y), _mm512_set1_pd(0.055)),
+            _mm512_mul_pd(_mm512_set1_pd(12.92), x));
+        good &= static_cast<__mmask8>(lin | in_tab);
+    }
+    // The lattice positions of the middle encodings (lanes not good read
+    // entry 0; their results are discarded).
+    const __m512d nm1 = _mm512_set1_pd(static_cast<double>(L.n - 1));
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(L.n - 1));
+    __m256i lo_i[3], hi_i[3];
+    __m512d frac[3];
+    for (int c = 0; c < 3; ++c) {
+        __m512d t = _mm512_setzero_pd();
+        if (L.recip[c] != 0.0)  // a power of two: the same quotient by a product
+            t = _mm512_mul_pd(_mm512_sub_pd(emid[c], _mm512_set1_pd(L.min[c])), _mm512_set1_pd(L.recip[c]));
+        else if (!L.flat[c])
+            t = _mm512_div_pd(_mm512_sub_pd(emid[c], _mm512_set1_pd(L.min[c])), _mm512_set1_pd(L.diff[c]));
+        t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, _mm512_setzero_pd(), _CMP_LT_OQ), _mm512_setzero_pd());
+        t = _mm512_mask_mov_pd(t, _mm512_cmp_pd_mask(t, _mm512_set1_pd(1.0), _CMP_GT_OQ), _mm512_set1_pd(1.0));
+        const __m512d p = _mm512_mul_pd(t, nm1);
+        // p lies in 0 .. n - 1 or is NaN (index 0, as the sampler has it).
+        const __mmask8 use = good & _mm512_cmp_pd_mask(p, p, _CMP_ORD_Q);
+        const __m256i i = _mm512_maskz_cvttpd_epi32(use, p);
+        lo_i[c] = i;
+        hi_i[c] = _mm256_min_epu32(_mm256_add_epi32(i, _mm256_set1_epi32(1)), top);
+        frac[c] = _mm512_sub_pd(p, _mm512_cvtepi32_pd(i));
+    }
+    const __m256i n = _mm256_set1_epi32(static_cast<int>(L.n));
+    const __m256i g0 = lattice_plane(n, lo_i[1], lo_i[2]), g1 = lattice_plane(n, hi_i[1], lo_i[2]);
+    const __m256i g2 = lattice_plane(n, lo_i[1], hi_i[2]), g3 = lattice_plane(n, hi_i[1], hi_i[2]);
+    // The eight entries of each pixel, one load of a triple each (gathers
+    // of single values cost more), the lerps on the three channels side by
+    // side as Cube::sample has them, then the results as three planes.
+    alignas(32) std::int32_t off[8][8];  // [corner][pixel], in doubles
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[0]), times3(_mm256_add_epi32(lo_i[0], g0)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[1]), times3(_mm256_add_epi32(hi_i[0], g0)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[2]), times3(_mm256_add_epi32(lo_i[0], g1)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[3]), times3(_mm256_add_epi32(hi_i[0], g1)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[4]), times3(_mm256_add_epi32(lo_i[0], g2)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[5]), times3(_mm256_add_epi32(hi_i[0], g2)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[6]), times3(_mm256_add_epi32(lo_i[0], g3)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off[7]), times3(_mm256_add_epi32(hi_i[0], g3)));
+    alignas(64) double fr[3][8];
+    for (int c = 0; c < 3; ++c) _mm512_store_pd(fr[c], frac[c]);
+    alignas(64) double tri[8][4];
+    const __m256i first3 = _mm256_setr_epi64x(-1, -1, -1, 0);
+    const double* d = L.data;
+    for (int j = 0; j < 8; ++j) {
+        const __m256d f0 = _mm256_broadcast_sd(&fr[0][j]), f1 = _mm256_broadcast_sd(&fr[1][j]),
+                      f2 = _mm256_broadcast_sd(&fr[2][j]);
+        const __m256d a00 = _mm256_maskload_pd(d + off[0][j], first3);
+        const __m256d a10 = _mm256_maskload_pd(d + off[1][j], first3);
+        const __m256d a01 = _mm256_maskload_pd(d + off[2][j], first3);
+        const __m256d a11 = _mm256_maskload_pd(d + off[3][j], first3);
+        const __m256d b00 = _mm256_maskload_pd(d + off[4][j], first3);
+        const __m256d b10 = _mm256_maskload_pd(d + off[5][j], first3);
+        const __m256d b01 = _mm256_maskload_pd(d + off[6][j], first3);
+        const __m256d b11 = _mm256_maskload_pd(d + off[7][j], first3);
+        const __m256d c00 = lerp4(a00, a10, f0), c10 = lerp4(a01, a11, f0);
+        const __m256d c01 = lerp4(b00, b10, f0), c11 = lerp4(b01, b11, f0);
+        _mm256_store_pd(tri[j], lerp4(lerp4(c00, c10, f1), lerp4(c01, c11, f1), f2));
+    }
+    const __m512d x0 = _mm512_load_pd(tri[0]), x1 = _mm512_load_pd(tri[2]);
+    const __m512d x2 = _mm512_load_pd(tri[4]), x3 = _mm512_load_pd(tri[6]);
+    const __m512i rg4 = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13), b4 = _mm512_setr_epi64(2, 6, 10, 14, 2, 6, 10, 14);
+    const __m512i lo8 = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), hi8 = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+    const __m512d t01 = _mm512_permutex2var_pd(x0, rg4, x1), t23 = _mm512_permutex2var_pd(x2, rg4, x3);
+    const __m512d u01 = _mm512_permutex2var_pd(x0, b4, x1), u23 = _mm512_permutex2var_pd(x2, b4, x3);
+    __m512d out[3];
+    out[0] = _mm512_permutex2var_pd(t01, lo8, t23);
+    out[1] = _mm512_permutex2var_pd(t01, hi8, t23);
+    out[2] = _mm512_permutex2var_pd(u01, lo8, u23);
+    // The bound on how far the sample at the library's encodings lies from
+    // the sample at the middle ones (LutBounds::spread for each axis).
+    __m512d spread = _mm512_setzero_pd();
+    for (int c = 0; c < 3; ++c) {
+        if (L.flat[c]) continue;
+        const __m512d k = _mm512_set1_pd(L.scale[c]);
+        const __m512d absmin = _mm512_set1_pd(std::fabs(L.min[c]));
+        const __m512d absh = _mm512_abs_pd(ehi[c]);
+        const __m512d r = _mm512_add_pd(
+            _mm512_mul_pd(k, _mm512_sub_pd(ehi[c], elo[c])),
+            _mm512_mul_pd(_mm512_set1_pd(8.0 * kU),
+                          _mm512_add_pd(_mm512_mul_pd(k, _mm512_add_pd(absh, absmin)), nm1)));
+        const __m512d s = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(r, _mm512_set1_pd(0.5), _CMP_LE_OQ),
+                                               _mm512_set1_pd(std::numeric_limits<double>::infinity()), r);
+        spread = _mm512_add_pd(spread, s);
+    }
+    const __m512d bound = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(2.0 * L.m), spread),
+                                        _mm512_set1_pd(64.0 * kU * L.m));
+    const __m512d wide_b = _mm512_mul_pd(bound, _mm512_set1_pd(1.0 + 0x1p-50));
+    const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+    constexpr double kInv = 1.0 / 1.055;
+    const __m512d knee = _mm512_set1_pd(0.04045);
+    alignas(64) float res[3][8];
+    unsigned settled = good;
+    for (int c = 0; c < 3; ++c) {
+        const __m512d wide = _mm512_add_pd(wide_b, _mm512_mul_pd(_mm512_abs_pd(out[c]), _mm512_set1_pd(0x1p-51)));
+        // Finite: |x| < infinity (NaN fails).
+        const __mmask8 fin = _mm512_cmp_pd_mask(_mm512_abs_pd(wide), inf, _CMP_LT_OQ) &
+                             _mm512_cmp_pd_mask(_mm512_abs_pd(out[c]), inf, _CMP_LT_OQ);
+        settled &= fin;
+        const __m512d lo = clamp01x8(_mm512_sub_pd(out[c], wide));
+        const __m512d hi = clamp01x8(_mm512_add_pd(out[c], wide));
+        const __mmask8 lin = _mm512_cmp_pd_mask(hi, knee, _CMP_LE_OQ);
+        const __mmask8 pw = _mm512_cmp_pd_mask(lo, knee, _CMP_GT_OQ);
+        const __m512d ua = _mm512_mul_pd(_mm512_add_pd(lo, _mm512_set1_pd(0.055)), _mm512_set1_pd(kInv));
+        const __m512d ub = _mm512_mul_pd(_mm512_add_pd(hi, _mm512_set1_pd(0.055)), _mm512_set1_pd(kInv));
+        const __mmask8 cov = _mm512_mask_cmp_pd_mask(
+            _mm512_mask_cmp_pd_mask(pw, ua, _mm512_set1_pd(DecTable::kMin), _CMP_GE_OQ), ub,
+            _mm512_set1_pd(DecTable::kMax), _CMP_LT_OQ);
+        const __m512d pa = _mm512_mul_pd(approx8(dt, ua, cov), _mm512_set1_pd(1.0 - kRel));
+        const __m512d pb = _mm512_mul_pd(approx8(dt, ub, cov), _mm512_set1_pd(1.0 + kRel));
+        __m256 fa = _mm512_cvtpd_ps(pa), fb = _mm512_cvtpd_ps(pb);
+        if (lin != 0) {
+            const __m512d c1292 = _mm512_set1_pd(12.92);
+            fa = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, pa, _mm512_div_pd(lo, c1292)));
+            fb = _mm512_cvtpd_ps(_mm512_mask_blend_pd(lin, pb, _mm512_div_pd(hi, c1292)));
+        }
+        _mm256_store_ps(res[c], fa);
+        const unsigned done = static_cast<unsigned>(lin | cov) &
+                              static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(fa, fb, _CMP_EQ_OQ)));
+        unsigned left = settled & ~done & 0xffu;
+        if (left != 0) {
+            alignas(64) double l[8], h[8];
+            _mm512_store_pd(l, lo);
+            _mm512_store_pd(h, hi);
+            for (; left != 0; left &= left - 1) {
+                const int j = std::countr_zero(left);
+                if (!dec_settle(l[j], h[j], res[c][j])) settled &= ~(1u << j);
+            }
+        }
+    }
+    // The settled pixels' colours back between their alphas.
+    const __m512i put = _mm512_setr_epi32(0, 8, 16, 0, 1, 9, 17, 0, 2, 10, 18, 0, 3, 11, 19, 0);
+    const __m512 rg = _mm512_load_ps(res[0]);  // red, then green
+    const __m512 bb = _mm512_castps256_ps512(_mm256_load_ps(res[2]));
+    const __m512 lo4 = _mm512_permutex2var_ps(rg, put, bb);
+    const __m512 hi4 = _mm512_permutex2var_ps(rg, _mm512_add_epi32(put, _mm512_set1_epi32(4)), bb);
+    auto spread4 = [](unsigned s) {
+        unsigned m = 0;
+        for (int j = 0; j < 4; ++j)
+            if (s >> j & 1u) m |= 0x7u << (4 * j);
+        return static_cast<__mmask16>(m);
+    };
+    _mm512_storeu_ps(px, _mm512_mask_blend_ps(spread4(settled & 0xfu), a, lo4));
+    _mm512_storeu_ps(px + 16, _mm512_mask_blend_ps(spread4(settled >> 4 & 0xfu), b, hi4));
+    return ~settled & 0xffu;
+}
+
+[[gnu::target("avx512f")]] void lut_settle_avx512(const LutLattice& L, float* px, std::size_t m,
+                                                 std::uint8_t* formula) noexcept {
+    const Perm8 et = perm8(enc_perm());
+    const Perm8 dt = perm8(dec_perm());
+    std::size_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        const unsigned left = lut_settle8(L, et, dt, px + i * 4);
+        for (int j = 0; j < 8; ++j) formula[i + j] = static_cast<std::uint8_t>(left >> j & 1u);
+    }
+    if (i < m) {
+        // The last few pixels with zeros after them.
+        alignas(64) float tail[32] = {};
+        std::memcpy(tail, px + i * 4, (m - i) * 4 * sizeof(float));
+        const unsigned left = lut_settle8(L, et, dt, tail);
+        std::memcpy(px + i * 4, tail, (m - i) * 4 * sizeof(float));
+        for (std::size_t j = 0; j < m - i; ++j) formula[i + j] = static_cast<std::uint8_t>(left >> j & 1u);
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // 8-bit colour levels by table. A float c in (0, 1) falls in the cell of
 // its bits >> 15 (8 mantissa bits and the exponent); within a cell the level
 // rises by at most one step (the steepest part of the curve moves less than
@@ -869,19 +1084,35 @@ const Level8Table& level8_table() {
 }  // namespace
 
 void enc_bounds_batch(const float* in, double* lo, double* mid, double* hi, std::uint8_t* ok,
-                      std::size_t n) noexcept {
+                      std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (raster::best_simd() == raster::Simd::Avx512) return enc_bounds_avx512(in, lo, mid, hi, ok, n);
+    if (std::min(level, raster::best_simd()) == raster::Simd::Avx512)
+        return enc_bounds_avx512(in, lo, mid, hi, ok, n);
 #endif
+    (void)level;
     for (std::size_t i = 0; i < n; ++i) ok[i] = enc_bounds(in[i], lo[i], mid[i], hi[i]);
 }
 
 void dec_settle_batch(const double* lo, const double* hi, float* out, std::uint8_t* ok,
-                      std::size_t n) noexcept {
+                      std::size_t n, raster::Simd level) noexcept {
 #if defined(__x86_64__)
-    if (raster::best_simd() == raster::Simd::Avx512) return dec_settle_avx512(lo, hi, out, ok, n);
+    if (std::min(level, raster::best_simd()) == raster::Simd::Avx512)
+        return dec_settle_avx512(lo, hi, out, ok, n);
 #endif
+    (void)level;
     for (std::size_t i = 0; i < n; ++i) ok[i] = dec_settle(lo[i], hi[i], out[i]);
+}
+
+bool lut_settle(const LutLattice& lattice, float* px, std::size_t m, std::uint8_t* formula,
+                raster::Simd level) noexcept {
+#if defined(__x86_64__)
+    if (std::min(level, raster::best_simd()) == raster::Simd::Avx512) {
+        lut_settle_avx512(lattice, px, m, formula);
+        return true;
+    }
+#endif
+    (void)lattice, (void)px, (void)m, (void)formula, (void)level;
+    return false;
 }
 
 }  // namespace vesk::render::detail

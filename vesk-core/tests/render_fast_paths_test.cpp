@@ -232,6 +232,9 @@ TEST(RenderFastPaths, LutStepEqualsTheFormula) {
     luts.push_back(cube_of(9, 1e300, 5));                              // bounds overflow: the formula
     luts.push_back(cube_of(5, 1.0, 6, {1, 0.2, 0.5}, {0, 0.8, 0.5}));  // reversed and empty axes
     luts.push_back(cube_of(3, 1.0, 7, {-0.1, -0.1, -0.1}, {1e-9, 1e-9, 1e-9}));  // a steep domain
+    luts.push_back(cube_of(9, 1.0, 10, {0, 0.25, -1}, {0.5, 0.75, 3}));  // widths 2^-1, 2^-1, 2^2
+    luts.push_back(cube_of(12, 1.0, 11, {0.1, 0, 0}, {0.9, 1.7, 1.3}));  // widths of no power of two
+    luts.push_back(cube_of(6, 1.0, 12, {0, 0, 0}, {0x1p-1030, 1, 0x1p1023}));  // reciprocals not normal
     {
         Lut nan = cube_of(4, 1.0, 8);
         std::get<Cube>(nan.table).data[21][1] = std::numeric_limits<double>::quiet_NaN();
@@ -252,8 +255,10 @@ TEST(RenderFastPaths, LutStepEqualsTheFormula) {
     FloatRgba r = noisy_layer(257, 130, 77);
     for (std::size_t i = 0; i < 4000; ++i) {
         const double e = static_cast<double>(i % 33) / 32.0;
-        r.data[i * 4 + i % 3] = static_cast<float>(raster::srgb_decode(e));
+        const auto v = static_cast<float>(raster::srgb_decode(e));
+        r.data[i * 4 + i % 3] = v;
         r.data[(i + 4000) * 4 + i % 3] = std::nextafter(0.0031308f, i % 2 ? 1.0f : 0.0f);
+        r.data[(i + 8000) * 4 + i % 3] = std::nextafter(v, i % 2 ? 1.0f : 0.0f);  // beside a lattice point
     }
     for (std::size_t k = 0; k < luts.size(); ++k) {
         FloatRgba want = r.clone();
@@ -263,6 +268,68 @@ TEST(RenderFastPaths, LutStepEqualsTheFormula) {
             FloatRgba got = r.clone();
             apply_lut(got, luts[k]);
             EXPECT_TRUE(same_bits(got, want)) << "table " << k << ", " << n << " workers";
+        }
+        for (raster::Simd level : {raster::Simd::Scalar, raster::Simd::Avx2, raster::Simd::Avx512}) {
+            FloatRgba got = r.clone();
+            apply_lut(got, luts[k], level);
+            EXPECT_TRUE(same_bits(got, want)) << "table " << k << ", level " << static_cast<int>(level);
+        }
+    }
+}
+
+namespace {
+
+// A smooth look like the render benchmark's 33^3 cube.
+Lut smooth_cube33() {
+    Cube c;
+    c.size = 33;
+    for (int b = 0; b < 33; ++b)
+        for (int g = 0; g < 33; ++g)
+            for (int r = 0; r < 33; ++r) {
+                const double fr = r / 32.0, fg = g / 32.0, fb = b / 32.0;
+                c.data.push_back({0.92 * fr + 0.06 * fg + 0.02, 0.1 + 0.85 * fg * fg + 0.05 * fr, 0.08 + 0.8 * fb});
+            }
+    return Lut{std::move(c)};
+}
+
+// Every stride-th 24-bit colour, decoded from its bytes, through the LUT
+// step at each instruction-set level against the formula.
+void lut_step_on_byte_colours(std::uint32_t stride) {
+    const Lut lut = smooth_cube33();
+    const std::size_t count = (0x1000000u + stride - 1) / stride;
+    const std::size_t w = 1024, h = (count + w - 1) / w;
+    std::vector<std::uint8_t> bytes(w * h * 4, 255);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = static_cast<std::uint32_t>(i * stride);
+        for (int k = 0; k < 3; ++k) bytes[i * 4 + k] = static_cast<std::uint8_t>(c >> (8 * k));
+    }
+    auto layer = FloatRgba::from_srgb8(w, h, bytes);
+    ASSERT_TRUE(layer.has_value());
+    FloatRgba want = layer->clone();
+    reference_lut(want, lut);
+    for (raster::Simd level : {raster::Simd::Scalar, raster::Simd::Avx2, raster::Simd::Avx512}) {
+        FloatRgba got = layer->clone();
+        apply_lut(got, lut, level);
+        EXPECT_TRUE(same_bits(got, want)) << "level " << static_cast<int>(level);
+    }
+}
+
+}  // namespace
+
+TEST(RenderFastPaths, LutStepEqualsTheFormulaOnByteColours) { lut_step_on_byte_colours(61); }
+TEST(RenderFastPaths, DISABLED_LutStepEqualsTheFormulaOnEveryByteColour) { lut_step_on_byte_colours(1); }
+
+// Rasters of 1 to 19 pixels: the last pixels of a band run with padding.
+TEST(RenderFastPaths, LutStepOnShortRuns) {
+    const Lut lut = cube_of(5, 1.0, 31);
+    for (std::size_t w = 1; w <= 19; ++w) {
+        const FloatRgba r = noisy_layer(w, 1, static_cast<std::uint32_t>(w));
+        FloatRgba want = r.clone();
+        reference_lut(want, lut);
+        for (raster::Simd level : {raster::Simd::Scalar, raster::Simd::Avx512}) {
+            FloatRgba got = r.clone();
+            apply_lut(got, lut, level);
+            EXPECT_TRUE(same_bits(got, want)) << w << " pixels, level " << static_cast<int>(level);
         }
     }
 }
