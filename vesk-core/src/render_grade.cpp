@@ -93,6 +93,56 @@ inline void grade_one(const GradeK& k, float r, float g, float b, float& out_r, 
     }
     return i;
 }
+// The first m pixels of interleaved RGBA px as three planes r, g, b, 16
+// pixels at a time; returns how many it did (a multiple of 16).
+[[gnu::target("avx512f")]] std::size_t planes_avx512(const float* px, float* r, float* g, float* b,
+                                                    std::size_t m) noexcept {
+    const __m512i rg = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i ba = _mm512_add_epi32(rg, _mm512_set1_epi32(2));
+    const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i hi = _mm512_add_epi32(lo, _mm512_set1_epi32(8));
+    std::size_t i = 0;
+    for (; i + 16 <= m; i += 16) {
+        const float* p = px + i * 4;
+        const __m512 z0 = _mm512_loadu_ps(p), z1 = _mm512_loadu_ps(p + 16);
+        const __m512 z2 = _mm512_loadu_ps(p + 32), z3 = _mm512_loadu_ps(p + 48);
+        const __m512 rg01 = _mm512_permutex2var_ps(z0, rg, z1), rg23 = _mm512_permutex2var_ps(z2, rg, z3);
+        const __m512 ba01 = _mm512_permutex2var_ps(z0, ba, z1), ba23 = _mm512_permutex2var_ps(z2, ba, z3);
+        _mm512_storeu_ps(r + i, _mm512_permutex2var_ps(rg01, lo, rg23));
+        _mm512_storeu_ps(g + i, _mm512_permutex2var_ps(rg01, hi, rg23));
+        _mm512_storeu_ps(b + i, _mm512_permutex2var_ps(ba01, lo, ba23));
+    }
+    return i;
+}
+
+// The planes r, g, b back into the first m pixels of px, their alphas kept;
+// returns how many it did (a multiple of 16).
+[[gnu::target("avx512f")]] std::size_t unplanes_avx512(const float* r, const float* g, const float* b, float* px,
+                                                      std::size_t m) noexcept {
+    const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i hi = _mm512_add_epi32(lo, _mm512_set1_epi32(8));
+    const __m512i alpha = _mm512_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512i put = _mm512_setr_epi32(0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27);
+    const __m512i put2 = _mm512_add_epi32(put, _mm512_set1_epi32(4));
+    std::size_t i = 0;
+    for (; i + 16 <= m; i += 16) {
+        float* p = px + i * 4;
+        const __m512 z0 = _mm512_loadu_ps(p), z1 = _mm512_loadu_ps(p + 16);
+        const __m512 z2 = _mm512_loadu_ps(p + 32), z3 = _mm512_loadu_ps(p + 48);
+        const __m512 R = _mm512_loadu_ps(r + i), G = _mm512_loadu_ps(g + i), B = _mm512_loadu_ps(b + i);
+        // Alphas of pixels 0-7 and 8-15 in the upper halves.
+        const __m512 a01 = _mm512_permutex2var_ps(z0, alpha, z1), a23 = _mm512_permutex2var_ps(z2, alpha, z3);
+        const __m512 rg_lo = _mm512_permutex2var_ps(R, lo, G), rg_hi = _mm512_permutex2var_ps(R, hi, G);
+        const __m512 ba_lo = _mm512_permutex2var_ps(B, lo, a01);
+        const __m512 ba_hi = _mm512_permutex2var_ps(B, _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26,
+                                                                         27, 28, 29, 30, 31), a23);
+        _mm512_storeu_ps(p, _mm512_permutex2var_ps(rg_lo, put, ba_lo));
+        _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(rg_lo, put2, ba_lo));
+        _mm512_storeu_ps(p + 32, _mm512_permutex2var_ps(rg_hi, put, ba_hi));
+        _mm512_storeu_ps(p + 48, _mm512_permutex2var_ps(rg_hi, put2, ba_hi));
+    }
+    return i;
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop  // (GCC 12 warns about its own AVX-512 placeholders)
 #endif
@@ -131,7 +181,11 @@ void FloatRgba::grade(const GradeParams& p) {
             float* const er = e;
             float* const eg = e + m;
             float* const eb = e + 2 * m;
-            for (std::size_t i = 0; i < m; ++i) {
+            std::size_t split = 0;
+#if defined(__x86_64__)
+            if (simd512) split = planes_avx512(px, er, eg, eb, m);
+#endif
+            for (std::size_t i = split; i < m; ++i) {
                 er[i] = px[i * 4];
                 eg[i] = px[i * 4 + 1];
                 eb[i] = px[i * 4 + 2];
@@ -146,7 +200,11 @@ void FloatRgba::grade(const GradeParams& p) {
 #endif
             for (std::size_t i = done; i < m; ++i) grade_one(k, er[i], eg[i], eb[i], dr[i], dg[i], db[i]);
             dec_batch(d, d, m * 3);
-            for (std::size_t i = 0; i < m; ++i) {
+            std::size_t joined = 0;
+#if defined(__x86_64__)
+            if (simd512) joined = unplanes_avx512(dr, dg, db, px, m);
+#endif
+            for (std::size_t i = joined; i < m; ++i) {
                 px[i * 4] = dr[i];
                 px[i * 4 + 1] = dg[i];
                 px[i * 4 + 2] = db[i];
