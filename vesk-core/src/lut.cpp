@@ -2,12 +2,18 @@
 
 #include "par.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk {
 
@@ -265,15 +271,82 @@ inline bool read_number(std::string_view token, double& out) noexcept {
 
 enum class DataLine { Ok, Count, NonNumeric, Vlt };
 
+constexpr double kTokenPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The value of eight decimal digit values (0..9), one a byte, the first
+// (most significant) in the lowest byte.
+inline std::uint64_t eight_digits(std::uint64_t x) noexcept {
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;      // pairs
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;    // fours
+    return (x * 10000 + (x >> 32)) & 0xFFFFFFFFull;       // eight
+}
+
+// The plain short decimal at q ([digits][.digits], at most 8 digits on each
+// side and 15 in all, then white space or the end), read from one 16-byte
+// load: true with its end in `stop`, the digits as an integer in `w` and the
+// digit count after the point (0 without one) in `frac`. False for anything
+// else, and within 17 bytes of the end, where the byte loop reads it.
+inline bool short_decimal16(const char* q, const char* end, const char*& stop, std::uint64_t& w,
+                            int& frac) noexcept {
+#if defined(__x86_64__)
+    if (end - q < 17) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const auto digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned whole = static_cast<unsigned>(std::countr_one(digit));  // digits before the point
+    if (whole > 8) return false;
+    unsigned after = 0, at = whole;
+    if (q[at] == '.') {
+        after = static_cast<unsigned>(std::countr_one(digit >> (at + 1)));
+        at += 1 + after;
+    }
+    if (after > 8 || whole + after == 0 || whole + after > 15 || at >= 16 ||
+        !ascii_space(static_cast<unsigned char>(q[at])))
+        return false;
+    // The digit values right-aligned in two words, zeros in front (the
+    // bytes after the digits shift out; subtracting '0' borrows only upwards,
+    // from those bytes).
+    constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+    std::uint64_t hi = 0, lo = 0;
+    if (whole > 0) {
+        std::memcpy(&hi, q, 8);
+        hi = (hi - kZeros) << (8 * (8 - whole));
+    }
+    if (after > 0) {
+        std::memcpy(&lo, q + whole + 1, 8);  // within the 17 bytes checked
+        lo = (lo - kZeros) << (8 * (8 - after));
+    }
+    w = eight_digits(hi) * static_cast<std::uint64_t>(kTokenPow10[after]) + eight_digits(lo);
+    frac = static_cast<int>(after);
+    stop = q + at;
+    return true;
+#else
+    (void)q, (void)end, (void)stop, (void)w, (void)frac;
+    return false;
+#endif
+}
+
 // Reads the token that starts at p (not white space) as a number; returns
 // the token's end. Plain short decimals are read in the same pass that finds
 // the token's end; everything else goes through read_number.
 inline const char* read_token(const char* p, const char* end, double& v, bool& ok) noexcept {
-    static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const auto& kPow10 = kTokenPow10;
     const char* q = p;
     const bool neg = *q == '-';
     if (neg || *q == '+') ++q;
+    {
+        const char* stop = nullptr;
+        std::uint64_t w = 0;
+        int frac = 0;
+        if (short_decimal16(q, end, stop, w, frac)) {
+            // What the loop below computes for these digits.
+            const double x = frac > 0 ? static_cast<double>(w) / kPow10[frac] : static_cast<double>(w);
+            v = neg ? -x : x;
+            ok = true;
+            return stop;
+        }
+    }
     std::uint64_t w = 0;
     int significant = 0, after_point = -1;
     bool any = false;
