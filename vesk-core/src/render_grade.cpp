@@ -272,11 +272,11 @@ struct LutBounds {
             for (int k = 0; k < 3; ++k) {
                 lattice.diff[k] = max[k] - min[k];
                 lattice.flat[k] = max[k] == min[k];
-                // x / d = x (1 / d) exactly for d = 2^k with 1 / d normal
+                // x / d = x (1 / d) exactly for d = ±2^k with 1 / d normal
                 // (both scale by the same power of two).
                 int e = 0;
                 const double d = lattice.diff[k];
-                if (std::isfinite(d) && std::frexp(d, &e) == 0.5 && std::fabs(d) >= 0x1p-1020 &&
+                if (std::isfinite(d) && std::fabs(std::frexp(d, &e)) == 0.5 && std::fabs(d) >= 0x1p-1020 &&
                     std::fabs(d) <= 0x1p1020)
                     lattice.recip[k] = 1.0 / d;
             }
