@@ -99,6 +99,8 @@ constexpr std::int32_t render_code(std::size_t variant) noexcept {
 
 namespace render {
 
+struct ImageView;
+
 namespace detail {
 // clamp to 0..1 with NaN as 0.
 inline float clamp01(float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
@@ -200,6 +202,10 @@ FloatRgba apply_filter_reference(FloatRgba layer, std::string_view name, std::ui
 // The "blur" filter's round trip on the layer in place, at the given
 // instruction-set level (apply_filter uses the best one).
 void blur_layer(FloatRgba& layer, float amount, raster::Simd level);
+// The placement of an image node's bitmap onto `layer` (its size already
+// set, its values possibly unset), with the vector paths up to `level`;
+// layer_canvas places with the best this processor has.
+void place_image(FloatRgba& layer, const ImageView& bmp, const Node& node, raster::Simd level);
 }  // namespace detail
 
 // ---- blend modes and compositing ----------------------------------------

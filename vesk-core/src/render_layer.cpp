@@ -164,9 +164,200 @@ Rgba sample_taps(const Fetch& f, std::size_t w, std::size_t h, const Tap& tx_, c
     return {sc[0], sc[1], sc[2], sa};
 }
 
+#if defined(__x86_64__)
+// The unturned placement sixteen layer pixels at a time. A group of sixteen
+// columns whose taps all lie inside the bitmap, each with its right-hand
+// neighbour, within 32 consecutive texels, is sampled from the bitmap's
+// rows decoded (by the byte table) into four planes: its taps come from
+// those planes by permutes, and each pixel gets the four weights, products
+// and sums of sample_taps in the same order (the alpha sum adds the weights
+// themselves, as sample_taps's wa * 1 does). Every other pixel, and every
+// row whose lower tap row lies outside the bitmap, is sampled as before.
+struct UnturnedColumns {
+    std::vector<std::uint8_t> vec;   // per group of 16 columns: 1 when it runs as a vector
+    std::vector<std::size_t> base;   // per group: its first tap minus c0
+    std::vector<std::int32_t> idx;   // per column (vector groups): tap minus its group's first tap
+    std::vector<float> fx, rx;       // per column: the fraction and 1 - fraction
+    std::size_t c0 = 0, c1 = 0;      // the decoded columns c0 .. c1
+    bool any = false;
+};
+
+UnturnedColumns unturned_columns(const std::vector<Tap>& cols, std::size_t bmp_width) {
+    UnturnedColumns u;
+    const std::size_t w = cols.size(), groups = w / 16;
+    u.vec.assign(groups, 0);
+    u.base.assign(groups, 0);
+    u.idx.assign(w, 0);
+    u.fx.assign(w, 0.0f);
+    u.rx.assign(w, 0.0f);
+    std::size_t lo_all = static_cast<std::size_t>(-1), hi_all = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        bool ok = true;
+        std::size_t lo = static_cast<std::size_t>(-1), hi = 0;
+        for (std::size_t j = g * 16; j < g * 16 + 16; ++j) {
+            if (cols[j].outside || cols[j].i0 + 1 >= bmp_width) {
+                ok = false;
+                break;
+            }
+            lo = std::min(lo, cols[j].i0);
+            hi = std::max(hi, cols[j].i0 + 1);
+        }
+        if (!ok || hi - lo > 31) continue;
+        u.vec[g] = 1;
+        u.base[g] = lo;
+        for (std::size_t j = g * 16; j < g * 16 + 16; ++j) {
+            u.idx[j] = static_cast<std::int32_t>(cols[j].i0 - lo);
+            u.fx[j] = cols[j].f;
+            u.rx[j] = 1.0f - cols[j].f;
+        }
+        lo_all = std::min(lo_all, lo);
+        hi_all = std::max(hi_all, hi);
+        u.any = true;
+    }
+    if (u.any) {
+        u.c0 = lo_all;
+        u.c1 = hi_all;
+        for (std::size_t g = 0; g < groups; ++g)
+            if (u.vec[g]) u.base[g] -= lo_all;
+    }
+    return u;
+}
+
+// The pixel (px, ty) of the unturned placement as the per-pixel path has it.
+inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bmp, const Tap& tx,
+                           const Tap& ty) noexcept {
+    if (tx.outside || ty.outside) {
+        p[0] = p[1] = p[2] = p[3] = 0.0f;
+        return;
+    }
+    const Rgba out = sample_taps(fetch, bmp.width, bmp.height, tx, ty);
+    p[0] = out[0];
+    p[1] = out[1];
+    p[2] = out[2];
+    p[3] = out[3];
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
+#endif
+// The texels at i0 and i1 (0 .. 31) of the 32 from `window` on.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void window_taps(const float* window, __m512i i0, __m512i i1,
+                                                                      __m512& t0, __m512& t1) noexcept {
+    const __m512 lo = _mm512_loadu_ps(window), hi = _mm512_loadu_ps(window + 16);
+    t0 = _mm512_permutex2var_ps(lo, i0, hi);
+    t1 = _mm512_permutex2var_ps(lo, i1, hi);
+}
+
+// The pairs of floats of x and y picked by k (as permutex2var_pd picks doubles).
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 zip_pairs(__m512 x, __m512i k, __m512 y) noexcept {
+    return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(x), k, _mm512_castps_pd(y)));
+}
+
+// Rows first .. first + count - 1 of the layer (w pixels a row).
+[[gnu::target("avx512f")]] void unturned_band_avx512(float* layer, std::size_t w, std::size_t first,
+                                                    std::size_t count, const ImageView& bmp,
+                                                    const std::vector<Tap>& cols,
+                                                    const std::vector<Tap>& rows,
+                                                    const UnturnedColumns& u) {
+    const ByteFetch fetch{bmp, byte_table()};
+    const ByteTable& t = byte_table();
+    const std::size_t ncols = u.c1 - u.c0 + 1, stride = ncols + 32;
+    // Two decoded bitmap rows, four planes each, with zeros past the end
+    // of each plane for the last group's window.
+    std::vector<float> planes(2 * 4 * stride, 0.0f);
+    std::size_t held[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
+    auto decode = [&](std::size_t slot, std::size_t y) {
+        float* r = planes.data() + slot * 4 * stride;
+        const std::uint8_t* s = bmp.rgba8 + (y * bmp.width + u.c0) * 4;
+        for (std::size_t i = 0; i < ncols; ++i, s += 4) {
+            r[i] = t.colour[s[0]];
+            r[stride + i] = t.colour[s[1]];
+            r[2 * stride + i] = t.colour[s[2]];
+            r[3 * stride + i] = t.alpha[s[3]];
+        }
+        held[slot] = y;
+    };
+    auto slot_of = [&](std::size_t y, int other) {
+        if (held[0] == y) return 0;
+        if (held[1] == y) return 1;
+        const int slot = other == 0 ? 1 : 0;
+        decode(static_cast<std::size_t>(slot), y);
+        return slot;
+    };
+    const __m512i lo_pairs = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i hi_pairs = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    const __m512i lo_zip = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i hi_zip = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i one_i = _mm512_set1_epi32(1);
+    const __m512 zero = _mm512_setzero_ps();
+    const std::size_t groups = w / 16;
+    for (std::size_t py = first; py < first + count; ++py) {
+        float* row = layer + py * w * 4;
+        const Tap& ty = rows[py];
+        if (ty.outside || ty.i0 + 1 >= bmp.height) {
+            for (std::size_t px = 0; px < w; ++px) unturned_pixel(row + px * 4, fetch, bmp, cols[px], ty);
+            continue;
+        }
+        const int sa = slot_of(ty.i0, -1);
+        const int sb = slot_of(ty.i0 + 1, sa);
+        const float* A = planes.data() + static_cast<std::size_t>(sa) * 4 * stride;
+        const float* B = planes.data() + static_cast<std::size_t>(sb) * 4 * stride;
+        const __m512 fy = _mm512_set1_ps(ty.f), ry = _mm512_set1_ps(1.0f - ty.f);
+        for (std::size_t g = 0; g < groups; ++g) {
+            float* p = row + g * 64;
+            const std::size_t px0 = g * 16;
+            if (!u.vec[g]) {
+                for (std::size_t j = 0; j < 16; ++j) unturned_pixel(p + j * 4, fetch, bmp, cols[px0 + j], ty);
+                continue;
+            }
+            const std::size_t b = u.base[g];
+            const __m512i i0 = _mm512_loadu_si512(u.idx.data() + px0);
+            const __m512i i1 = _mm512_add_epi32(i0, one_i);
+            const __m512 wx0 = _mm512_loadu_ps(u.rx.data() + px0), wx1 = _mm512_loadu_ps(u.fx.data() + px0);
+            // The weights (1 - fx)(1 - fy), fx (1 - fy), (1 - fx) fy, fx fy times each tap's alpha.
+            __m512 a0, a1, a2, a3;
+            window_taps(A + 3 * stride + b, i0, i1, a0, a1);
+            window_taps(B + 3 * stride + b, i0, i1, a2, a3);
+            const __m512 wa0 = _mm512_mul_ps(_mm512_mul_ps(wx0, ry), a0);
+            const __m512 wa1 = _mm512_mul_ps(_mm512_mul_ps(wx1, ry), a1);
+            const __m512 wa2 = _mm512_mul_ps(_mm512_mul_ps(wx0, fy), a2);
+            const __m512 wa3 = _mm512_mul_ps(_mm512_mul_ps(wx1, fy), a3);
+            const __m512 sum_a =
+                _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_add_ps(zero, wa0), wa1), wa2), wa3);
+            const __mmask16 covered = _mm512_cmp_ps_mask(sum_a, zero, _CMP_GT_OQ);
+            __m512 out[3];
+            for (int c = 0; c < 3; ++c) {
+                __m512 c0, c1, c2, c3;
+                window_taps(A + c * stride + b, i0, i1, c0, c1);
+                window_taps(B + c * stride + b, i0, i1, c2, c3);
+                __m512 acc = _mm512_add_ps(zero, _mm512_mul_ps(wa0, c0));
+                acc = _mm512_add_ps(acc, _mm512_mul_ps(wa1, c1));
+                acc = _mm512_add_ps(acc, _mm512_mul_ps(wa2, c2));
+                acc = _mm512_add_ps(acc, _mm512_mul_ps(wa3, c3));
+                out[c] = _mm512_mask_div_ps(acc, covered, acc, sum_a);
+            }
+            // Sixteen R, G, B, A planes back to interleaved pixels.
+            const __m512 rg_lo = _mm512_permutex2var_ps(out[0], lo_zip, out[1]);
+            const __m512 rg_hi = _mm512_permutex2var_ps(out[0], hi_zip, out[1]);
+            const __m512 ba_lo = _mm512_permutex2var_ps(out[2], lo_zip, sum_a);
+            const __m512 ba_hi = _mm512_permutex2var_ps(out[2], hi_zip, sum_a);
+            _mm512_storeu_ps(p, zip_pairs(rg_lo, lo_pairs, ba_lo));
+            _mm512_storeu_ps(p + 16, zip_pairs(rg_lo, hi_pairs, ba_lo));
+            _mm512_storeu_ps(p + 32, zip_pairs(rg_hi, lo_pairs, ba_hi));
+            _mm512_storeu_ps(p + 48, zip_pairs(rg_hi, hi_pairs, ba_hi));
+        }
+        for (std::size_t px = groups * 16; px < w; ++px) unturned_pixel(row + px * 4, fetch, bmp, cols[px], ty);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // Place, scale and rotate the bitmap onto the layer, writing every value
 // of it (the layer's values may be unset on entry).
-void transform(FloatRgba& layer, const ImageView& bmp, const Node& node) {
+void transform(FloatRgba& layer, const ImageView& bmp, const Node& node, raster::Simd level) {
     const float k = node.scale;
     if (bmp.width == 0 || bmp.height == 0 || bmp.rgba8 == nullptr || !(k > 0.0f)) {
         layer = FloatRgba::transparent(layer.width, layer.height);
@@ -188,6 +379,31 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node) {
         dxc[px] = dx * c;
         dxs[px] = dx * s;
     }
+    // The taps of the unturned placement: a column's and a row's position
+    // as the per-pixel sums give them when s is 0.
+    auto col_tap = [&](std::size_t px) { return tap((hu + dxc[px] + 0.0f) / k, bmp.width); };
+    auto row_tap = [&](std::size_t py) {
+        const float dy = static_cast<float>(py) + 0.5f - cy;
+        return tap((hv - 0.0f + dy * c) / k, bmp.height);
+    };
+#if defined(__x86_64__)
+    if (s == 0.0f && level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512 && w >= 16) {
+        std::vector<Tap> cols(w);
+        for (std::size_t px = 0; px < w; ++px) cols[px] = col_tap(px);
+        const UnturnedColumns u = unturned_columns(cols, bmp.width);
+        if (u.any) {
+            std::vector<Tap> rows(layer.height);
+            for (std::size_t py = 0; py < layer.height; ++py) rows[py] = row_tap(py);
+            // The bands of the row rule, each decoding the bitmap rows it reads.
+            par::bands(layer.height, [&](std::size_t first, std::size_t count) {
+                unturned_band_avx512(layer.data.data(), w, first, count, bmp, cols, rows, u);
+            });
+            return;
+        }
+    }
+#else
+    (void)level;
+#endif
     auto place = [&](const auto& fetch) {
         if (s == 0.0f) {
             // No rotation: dy * s and dx * s are zeros, which leave the sums
@@ -195,10 +411,9 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node) {
             // +0 does), so u depends on the column only and v on the row
             // only: each column's tap is found once.
             std::vector<Tap> cols(w);
-            for (std::size_t px = 0; px < w; ++px) cols[px] = tap((hu + dxc[px] + 0.0f) / k, bmp.width);
+            for (std::size_t px = 0; px < w; ++px) cols[px] = col_tap(px);
             par::rows_mut(std::span<float>(layer.data), w * 4, [&](std::size_t py, std::span<float> row) {
-                const float dy = static_cast<float>(py) + 0.5f - cy;
-                const Tap ty = tap((hv - 0.0f + dy * c) / k, bmp.height);
+                const Tap ty = row_tap(py);
                 float* p = row.data();
                 for (std::size_t px = 0, n = row.size() / 4; px < n; ++px, p += 4) {
                     if (ty.outside || cols[px].outside) {
@@ -285,6 +500,10 @@ std::vector<std::array<float, 2>> torn_polygon(float W, float H, std::uint32_t i
         pts.push_back({W * fk / 18.0f, H - W * e(k) - 18.0f * std::sin(seed + static_cast<float>(5 * k))});
     }
     return pts;
+}
+
+void detail::place_image(FloatRgba& layer, const ImageView& bmp, const Node& node, raster::Simd level) {
+    transform(layer, bmp, node, level);
 }
 
 Rgba sample_bilinear(const FloatRgba& raster, float x, float y) noexcept {
@@ -381,7 +600,7 @@ Result<FloatRgba, RenderError> layer_canvas(const Node& node, std::size_t width,
     auto it = images.find(node.id);
     if (it == images.end()) return Err{RenderError{RenderError::MissingImage{node.id}}};
     FloatRgba layer = FloatRgba::unset(width, height);
-    transform(layer, it->second, node);
+    transform(layer, it->second, node, raster::best_simd());
     if (node.persp != 0.0f) layer = perspective(layer, node.persp);
     auto graded = grade_and_lut(layer, node, luts);
     if (!graded.ok()) return Err{std::move(graded).error()};

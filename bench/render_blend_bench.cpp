@@ -1,0 +1,166 @@
+// One core's cost of the photo layer's placement and of compositing at the
+// application's 820 x 820: the coffee photo (600 x 400) decoded, placed at
+// scale 2.05 (covering the canvas), and composited with the blend modes and
+// opacities of the recipe-like document of render_document_bench.cpp.
+// Everything runs under a scope of one row worker, so the CPU column is the
+// pass's own work.
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "document.h"
+#include "lut.h"
+#include "par.h"
+#include "raster.h"
+#include "render.h"
+
+using namespace vesk;
+
+namespace {
+
+struct Photo {
+    std::uint32_t w = 0, h = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A minimal reader for 8-bit RGB or RGBA, non-interlaced PNG files.
+Photo read_png(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 8) throw std::runtime_error("no png: " + path);
+    Photo ph;
+    int channels = 0;
+    std::vector<std::uint8_t> idat;
+    for (std::size_t i = 8; i + 12 <= b.size();) {
+        const std::uint32_t len = be32(&b[i]);
+        const std::string type(reinterpret_cast<const char*>(&b[i + 4]), 4);
+        const std::uint8_t* d = &b[i + 8];
+        if (type == "IHDR") {
+            ph.w = be32(d);
+            ph.h = be32(d + 4);
+            if (d[8] != 8 || d[12] != 0 || (d[9] != 2 && d[9] != 6)) throw std::runtime_error("png kind");
+            channels = d[9] == 2 ? 3 : 4;
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), d, d + len);
+        }
+        i += 12 + len;
+    }
+    const std::size_t stride = std::size_t{ph.w} * channels;
+    std::vector<std::uint8_t> raw((stride + 1) * ph.h);
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, idat.data(), idat.size()) != Z_OK) throw std::runtime_error("inflate");
+    std::vector<std::uint8_t> prev(stride, 0), cur(stride);
+    ph.rgba.resize(std::size_t{ph.w} * ph.h * 4);
+    for (std::uint32_t y = 0; y < ph.h; ++y) {
+        const std::uint8_t* row = &raw[y * (stride + 1)];
+        const int ft = row[0];
+        for (std::size_t x = 0; x < stride; ++x) {
+            const int a = x >= static_cast<std::size_t>(channels) ? cur[x - channels] : 0;
+            const int up = prev[x];
+            const int c = x >= static_cast<std::size_t>(channels) ? prev[x - channels] : 0;
+            int v = row[1 + x];
+            if (ft == 1) v += a;
+            else if (ft == 2) v += up;
+            else if (ft == 3) v += (a + up) / 2;
+            else if (ft == 4) {
+                const int p = a + up - c, pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+                v += (pa <= pb && pa <= pc) ? a : (pb <= pc ? up : c);
+            }
+            cur[x] = static_cast<std::uint8_t>(v);
+        }
+        for (std::uint32_t x = 0; x < ph.w; ++x) {
+            std::uint8_t* o = &ph.rgba[(std::size_t{y} * ph.w + x) * 4];
+            o[0] = cur[x * channels];
+            o[1] = cur[x * channels + 1];
+            o[2] = cur[x * channels + 2];
+            o[3] = channels == 4 ? cur[x * channels + 3] : 255;
+        }
+        std::swap(prev, cur);
+    }
+    return ph;
+}
+
+const Photo& photo() {
+    static const Photo p = read_png(std::string(VESK_TEST_DATA) + "/coffee.png");
+    return p;
+}
+
+constexpr std::size_t kSide = 820;
+
+Node image_node(const char* where) {
+    auto d = Document::from_json(std::string(R"({"version":1,"layers":[{"id":1,"kind":"image",)") + where + "}]}");
+    if (!d.ok()) throw std::runtime_error("document");
+    return d->layers[0];
+}
+
+FloatRgba placed(const char* where) {
+    const Photo& p = photo();
+    const render::ImageMap images{{1u, render::ImageView{p.w, p.h, p.rgba.data()}}};
+    auto l = render::layer_canvas(image_node(where), kSide, kSide, images, LutMap{});
+    if (!l.ok()) throw std::runtime_error("placement");
+    return std::move(l).value();
+}
+
+void BM_FromSrgb8(benchmark::State& st) {
+    const Photo& p = photo();
+    par::WorkerScope scope(1);
+    for (auto _ : st) {
+        auto r = FloatRgba::from_srgb8(p.w, p.h, p.rgba);
+        benchmark::DoNotOptimize(r->data.data());
+    }
+}
+BENCHMARK(BM_FromSrgb8)->Unit(benchmark::kMicrosecond);
+
+// The layer of a photo node with nothing but its placement.
+void BM_Placement(benchmark::State& st, const char* where) {
+    const Photo& p = photo();
+    const render::ImageMap images{{1u, render::ImageView{p.w, p.h, p.rgba.data()}}};
+    const Node node = image_node(where);
+    par::WorkerScope scope(1);
+    raster::BufferPool pool;
+    for (auto _ : st) {
+        auto l = render::layer_canvas(node, kSide, kSide, images, LutMap{});
+        benchmark::DoNotOptimize(l->data.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_Placement, cover, R"("scale":2.05)")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Placement, turned, R"("scale":2.05,"rot":7)")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Placement, smaller, R"("scale":0.8,"x":0.1)")->Unit(benchmark::kMillisecond);
+
+// One layer composited onto an opaque canvas; the canvas is restored
+// between iterations outside the timing.
+void BM_Composite(benchmark::State& st, const char* mode, float opacity) {
+    static const FloatRgba layer = placed(R"("scale":2.05)");
+    static const FloatRgba canvas = placed(R"("scale":2.6,"x":0.1)");
+    const auto m = render::blend_from_name(mode);
+    FloatRgba work = canvas.clone();
+    par::WorkerScope scope(1);
+    for (auto _ : st) {
+        st.PauseTiming();
+        std::memcpy(work.data.data(), canvas.data.data(), canvas.data.size() * sizeof(float));
+        st.ResumeTiming();
+        render::composite(work, layer, *m, opacity);
+        benchmark::DoNotOptimize(work.data.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_Composite, normal, "source-over", 1.0f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Composite, screen, "screen", 0.35f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Composite, soft_light, "soft-light", 0.5f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Composite, multiply, "multiply", 0.25f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Composite, overlay, "overlay", 0.6f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Composite, hue, "hue", 0.6f)->Unit(benchmark::kMillisecond);
+
+}  // namespace
