@@ -100,6 +100,7 @@ constexpr std::int32_t render_code(std::size_t variant) noexcept {
 namespace render {
 
 struct ImageView;
+enum class Blend : std::uint8_t;
 
 namespace detail {
 // clamp to 0..1 with NaN as 0.
@@ -206,6 +207,15 @@ void blur_layer(FloatRgba& layer, float amount, raster::Simd level);
 // set, its values possibly unset), with the vector paths up to `level`;
 // layer_canvas places with the best this processor has.
 void place_image(FloatRgba& layer, const ImageView& bmp, const Node& node, raster::Simd level);
+
+// composite_on with the vector paths up to `level` (composite_on uses the
+// best this processor has); and separable blend formula number `mode` of
+// n values, out[i] = B(b[i], s[i]), at that level (false, with nothing
+// written, for a mode that mixes the channels).
+void composite_at(raster::Simd level, std::optional<std::size_t> threads, FloatRgba& parent,
+                  const FloatRgba& layer, Blend mode, float opacity);
+bool separable_blend(Blend mode, const float* b, const float* s, float* out, std::size_t n,
+                     raster::Simd level) noexcept;
 }  // namespace detail
 
 // ---- blend modes and compositing ----------------------------------------

@@ -3,6 +3,8 @@
 // are rounded to single precision.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -164,6 +166,113 @@ inline Rgb blend_px(const Rgb& cb, const Rgb& cs) noexcept {
 }
 
 #if defined(__x86_64__)
+// ---- the separable formulas sixteen values at a time ----------------------
+// Each lane takes the same float operations as separable<M> in the same
+// order; where the formula branches, both sides are computed and the lane
+// keeps the side its own test picks (the other side's value is dropped,
+// whatever it is).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
+#endif
+using F16 = float __attribute__((vector_size(64)));
+using M16 = std::int32_t __attribute__((vector_size(64)));
+
+#define VESK_AVX512 gnu::target("avx512f"), gnu::always_inline
+[[VESK_AVX512]] inline F16 splat(float v) noexcept { return F16{} + v; }
+[[VESK_AVX512]] inline F16 pick(M16 m, F16 a, F16 b) noexcept { return m ? a : b; }
+[[VESK_AVX512]] inline F16 vmin2(F16 a, F16 b) noexcept { return pick(b < a, b, a); }
+[[VESK_AVX512]] inline F16 vmax2(F16 a, F16 b) noexcept { return pick(b > a, b, a); }
+
+template <Blend M>
+[[VESK_AVX512]] inline F16 separable16(F16 b, F16 s) noexcept {
+    const F16 one = splat(1.0f), zero = splat(0.0f), half = splat(0.5f), two = splat(2.0f);
+    if constexpr (M == Blend::SourceOver) {
+        return s;
+    } else if constexpr (M == Blend::Multiply) {
+        return b * s;
+    } else if constexpr (M == Blend::Screen) {
+        return one - (one - b) * (one - s);
+    } else if constexpr (M == Blend::Overlay) {
+        return pick(b <= half, two * b * s, one - two * (one - b) * (one - s));
+    } else if constexpr (M == Blend::Lighten) {
+        return vmax2(b, s);
+    } else if constexpr (M == Blend::Darken) {
+        return vmin2(b, s);
+    } else if constexpr (M == Blend::ColorDodge) {
+        return pick(b <= zero, zero, pick(s >= one, one, vmin2(b / (one - s), one)));
+    } else if constexpr (M == Blend::ColorBurn) {
+        return pick(s <= zero, zero, one - vmin2((one - b) / s, one));
+    } else if constexpr (M == Blend::Difference) {
+        return reinterpret_cast<F16>(reinterpret_cast<M16>(b - s) & (M16{} + 0x7fffffff));
+    } else if constexpr (M == Blend::Exclusion) {
+        return b + s - two * b * s;
+    } else if constexpr (M == Blend::SoftLight) {
+        const F16 low = b - (one - two * s) * b * (one - b);
+        const F16 root = reinterpret_cast<F16>(_mm512_sqrt_ps(reinterpret_cast<__m512>(b)));
+        const F16 d = pick(b <= splat(0.25f), ((splat(16.0f) * b - splat(12.0f)) * b + splat(4.0f)) * b, root);
+        return pick(s <= half, low, b + (two * s - one) * (d - b));
+    } else if constexpr (M == Blend::HardLight) {
+        return pick(s <= half, two * b * s, one - two * (one - b) * (one - s));
+    } else if constexpr (M == Blend::LinearDodge) {
+        return vmin2(b + s, one);
+    } else if constexpr (M == Blend::LinearBurn) {
+        return vmax2(b + s - one, zero);
+    } else if constexpr (M == Blend::VividLight) {
+        const F16 s2 = two * s;
+        const F16 low = pick(s2 > zero, one - vmin2((one - b) / s2, one), zero);
+        return pick(s <= half, low, vmin2(two * s + b - one, one));
+    } else if constexpr (M == Blend::PointLight) {
+        return pick(s <= half, two * b * s, one - (one - b) * (one - (two * s - one)));
+    } else if constexpr (M == Blend::LinearLight) {
+        const F16 v = two * s + b - one;
+        return pick(v < zero, zero, pick(v > one, one, v));
+    } else if constexpr (M == Blend::PinLight) {
+        return pick(s <= half, vmin2(b, two * s), vmax2(b, two * s - one));
+    } else if constexpr (M == Blend::HardMix) {
+        return pick(b + s < one, zero, one);
+    } else if constexpr (M == Blend::Subtract) {
+        return vmax2(b - s, zero);
+    } else if constexpr (M == Blend::Divide) {
+        return pick(s <= zero, pick(b > zero, one, zero), vmin2(b / s, one));
+    } else {
+        return s;
+    }
+}
+#undef VESK_AVX512
+
+// out[i] = separable<M>(b[i], s[i]) for i < n.
+template <Blend M>
+[[gnu::target("avx512f")]] void separable_avx512(const float* b, const float* s, float* out,
+                                                std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        F16 vb, vs;
+        std::memcpy(&vb, b + i, sizeof vb);
+        std::memcpy(&vs, s + i, sizeof vs);
+        const F16 r = separable16<M>(vb, vs);
+        std::memcpy(out + i, &r, sizeof r);
+    }
+    for (; i < n; ++i) out[i] = separable<M>(b[i], s[i]);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// out[i] = separable<M>(b[i], s[i]) for i < n, with the vector code up to `level`.
+template <Blend M>
+void separable_batch(const float* b, const float* s, float* out, std::size_t n, raster::Simd level) noexcept {
+#if defined(__x86_64__)
+    if (level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512)
+        return separable_avx512<M>(b, s, out, n);
+#else
+    (void)level;
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = separable<M>(b[i], s[i]);
+}
+
+#if defined(__x86_64__)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
@@ -201,85 +310,249 @@ inline Rgb blend_px(const Rgb& cb, const Rgb& cs) noexcept {
 #endif
 #endif
 
-// Composites `n` pixels of a layer row into a parent row. The pixels the
-// layer covers are gathered in chunks, as three planes, so that their
-// encodes and decodes run as batches and the final mix runs several pixels
-// at a time (the same operations on each value, in the same order).
-template <Blend M>
-void composite_row(float* p, const float* l, std::size_t n, float opacity) noexcept {
-    constexpr std::size_t kChunk = 256;
-    std::size_t at[kChunk];
+// The pixels of a layer row that a chunk of compositing takes, as three
+// planes each of backdrop and source colour, and their alphas.
+constexpr std::size_t kChunk = 256;
+struct Chunk {
+    std::size_t at[kChunk];  // the pixel's index in the row
     float as_[kChunk], ab_[kChunk];
-    float ebv[kChunk * 3], esv[kChunk * 3], blv[kChunk * 3];
-    float* const eb[3] = {ebv, ebv + kChunk, ebv + 2 * kChunk};
-    float* const es[3] = {esv, esv + kChunk, esv + 2 * kChunk};
-    float* const bl[3] = {blv, blv + kChunk, blv + 2 * kChunk};
-#if defined(__x86_64__)
-    static const bool simd512 = raster::best_simd() == raster::Simd::Avx512;
-#endif
-    for (std::size_t start = 0; start < n;) {
-        std::size_t m = 0;
-        for (; start < n && m < kChunk; ++start) {
-            const float* lp = l + start * 4;
-            const float as = detail::clamp01(lp[3]) * opacity;
-            if (!(as > 0.0f)) continue;
-            const float* pp = p + start * 4;
-            at[m] = start;
-            as_[m] = as;
-            ab_[m] = detail::clamp01(pp[3]);
-            for (int c = 0; c < 3; ++c) {
-                eb[c][m] = pp[c];
-                es[c][m] = lp[c];
-            }
-            ++m;
-        }
-        if (m == 0) continue;
+    float eb[3][kChunk], es[3][kChunk], bl[3][kChunk];
+};
+
+// Takes pixel i into the chunk at m when the layer covers it.
+inline void take_pixel(Chunk& q, std::size_t& m, float* p, const float* l, std::size_t i, float opacity) noexcept {
+    const float* lp = l + i * 4;
+    const float as = detail::clamp01(lp[3]) * opacity;
+    if (!(as > 0.0f)) return;
+    const float* pp = p + i * 4;
+    q.at[m] = i;
+    q.as_[m] = as;
+    q.ab_[m] = detail::clamp01(pp[3]);
+    for (int c = 0; c < 3; ++c) {
+        q.eb[c][m] = pp[c];
+        q.es[c][m] = lp[c];
+    }
+    ++m;
+}
+
+// The source-over mix of entries k .. m - 1, the blended colour from bl.
+inline void mix_plain(Chunk& q, const float* const bl[3], std::size_t k, std::size_t m) noexcept {
+    for (; k < m; ++k) {
+        const float as = q.as_[k], ab = q.ab_[k];
+        const float ao = as + (1.0f - as) * ab;
+        const float w_src = as * (1.0f - ab);
+        const float w_mix = as * ab;
+        const float w_dst = (1.0f - as) * ab;
         for (int c = 0; c < 3; ++c) {
-            detail::enc_batch(eb[c], eb[c], m);
-            detail::enc_batch(es[c], es[c], m);
+            const float v = (w_src * q.es[c][k] + w_mix * bl[c][k] + w_dst * q.eb[c][k]) / ao;
+            q.eb[c][k] = detail::clamp01(v);
         }
-        for (std::size_t k = 0; k < m; ++k) {
-            const Rgb cb{eb[0][k], eb[1][k], eb[2][k]};
-            const Rgb cs{es[0][k], es[1][k], es[2][k]};
-            const Rgb b = blend_px<M>(cb, cs);
-            bl[0][k] = b[0];
-            bl[1][k] = b[1];
-            bl[2][k] = b[2];
-        }
-        std::size_t done = 0;
-#if defined(__x86_64__)
-        if (simd512) done = mix_avx512(as_, ab_, es, bl, eb, m);
-#endif
-        for (std::size_t k = done; k < m; ++k) {
-            const float as = as_[k], ab = ab_[k];
-            const float ao = as + (1.0f - as) * ab;
-            const float w_src = as * (1.0f - ab);
-            const float w_mix = as * ab;
-            const float w_dst = (1.0f - as) * ab;
-            for (int c = 0; c < 3; ++c) {
-                const float v = (w_src * es[c][k] + w_mix * bl[c][k] + w_dst * eb[c][k]) / ao;
-                eb[c][k] = detail::clamp01(v);
-            }
-            ab_[k] = ao;
-        }
-        for (int c = 0; c < 3; ++c) detail::dec_batch(eb[c], eb[c], m);
-        for (std::size_t k = 0; k < m; ++k) {
-            float* pp = p + at[k] * 4;
-            pp[0] = eb[0][k];
-            pp[1] = eb[1][k];
-            pp[2] = eb[2][k];
-            pp[3] = ab_[k];
-        }
+        q.ab_[k] = ao;
     }
 }
 
-using RowFn = void (*)(float*, const float*, std::size_t, float) noexcept;
+// Entry k of the chunk back to its pixel.
+inline void put_pixel(const Chunk& q, float* p, std::size_t k) noexcept {
+    float* pp = p + q.at[k] * 4;
+    pp[0] = q.eb[0][k];
+    pp[1] = q.eb[1][k];
+    pp[2] = q.eb[2][k];
+    pp[3] = q.ab_[k];
+}
+
+// The blended colour of entries 0 .. m - 1 into q.bl; the planes that hold
+// it (the source itself for source-over).
+template <Blend M>
+constexpr bool blend_non_separable_v = M == Blend::Color || M == Blend::Luminosity || M == Blend::Hue ||
+                                       M == Blend::Saturation || M == Blend::DarkerColor ||
+                                       M == Blend::LighterColor;
+
+template <Blend M>
+const float* const* blend_chunk(Chunk& q, std::size_t m, raster::Simd level, const float* planes[3]) noexcept {
+    if constexpr (M == Blend::SourceOver) {
+        for (int c = 0; c < 3; ++c) planes[c] = q.es[c];
+    } else {
+        for (int c = 0; c < 3; ++c) planes[c] = q.bl[c];
+        if constexpr (!blend_non_separable_v<M>) {
+            for (int c = 0; c < 3; ++c) separable_batch<M>(q.eb[c], q.es[c], q.bl[c], m, level);
+        } else {
+            for (std::size_t k = 0; k < m; ++k) {
+                const Rgb cb{q.eb[0][k], q.eb[1][k], q.eb[2][k]};
+                const Rgb cs{q.es[0][k], q.es[1][k], q.es[2][k]};
+                const Rgb b = blend_px<M>(cb, cs);
+                q.bl[0][k] = b[0];
+                q.bl[1][k] = b[1];
+                q.bl[2][k] = b[2];
+            }
+        }
+    }
+    return planes;
+}
+
+// Composites `n` pixels of a layer row into a parent row. The pixels the
+// layer covers are gathered in chunks, as three planes, so that their
+// encodes and decodes run as batches and the blend and the final mix run
+// several pixels at a time (the same operations on each value, in the same
+// order).
+template <Blend M>
+void composite_row(float* p, const float* l, std::size_t n, float opacity, raster::Simd level) noexcept {
+    Chunk q;
+    for (std::size_t start = 0; start < n;) {
+        std::size_t m = 0;
+        for (; start < n && m < kChunk; ++start) take_pixel(q, m, p, l, start, opacity);
+        if (m == 0) continue;
+        for (int c = 0; c < 3; ++c) {
+            detail::enc_batch(q.eb[c], q.eb[c], m, level);
+            detail::enc_batch(q.es[c], q.es[c], m, level);
+        }
+        const float* planes[3];
+        mix_plain(q, blend_chunk<M>(q, m, level, planes), 0, m);
+        for (int c = 0; c < 3; ++c) detail::dec_batch(q.eb[c], q.eb[c], m, level);
+        for (std::size_t k = 0; k < m; ++k) put_pixel(q, p, k);
+    }
+}
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
+#endif
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 clamp01x16(__m512 v) noexcept {
+    return _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ),
+                               _mm512_min_ps(v, _mm512_set1_ps(1.0f)));
+}
+
+// Sixteen interleaved pixels from p as four planes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void planes16(const float* p, __m512& r, __m512& g, __m512& b,
+                                                                   __m512& a) noexcept {
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512d v0 = _mm512_castps_pd(_mm512_loadu_ps(p)), v1 = _mm512_castps_pd(_mm512_loadu_ps(p + 16));
+    const __m512d v2 = _mm512_castps_pd(_mm512_loadu_ps(p + 32)), v3 = _mm512_castps_pd(_mm512_loadu_ps(p + 48));
+    // The (R, G) and (B, A) pairs of pixels 0 .. 7 and 8 .. 15.
+    const __m512 rg_lo = _mm512_castpd_ps(_mm512_permutex2var_pd(v0, even, v1));
+    const __m512 ba_lo = _mm512_castpd_ps(_mm512_permutex2var_pd(v0, odd, v1));
+    const __m512 rg_hi = _mm512_castpd_ps(_mm512_permutex2var_pd(v2, even, v3));
+    const __m512 ba_hi = _mm512_castpd_ps(_mm512_permutex2var_pd(v2, odd, v3));
+    const __m512i ev = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i od = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    r = _mm512_permutex2var_ps(rg_lo, ev, rg_hi);
+    g = _mm512_permutex2var_ps(rg_lo, od, rg_hi);
+    b = _mm512_permutex2var_ps(ba_lo, ev, ba_hi);
+    a = _mm512_permutex2var_ps(ba_lo, od, ba_hi);
+}
+
+// Four planes of sixteen pixels to p, interleaved.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void store16(float* p, __m512 r, __m512 g, __m512 b,
+                                                                  __m512 a) noexcept {
+    const __m512i lo_zip = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i hi_zip = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i lo_pairs = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i hi_pairs = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    const __m512d rg_lo = _mm512_castps_pd(_mm512_permutex2var_ps(r, lo_zip, g));
+    const __m512d rg_hi = _mm512_castps_pd(_mm512_permutex2var_ps(r, hi_zip, g));
+    const __m512d ba_lo = _mm512_castps_pd(_mm512_permutex2var_ps(b, lo_zip, a));
+    const __m512d ba_hi = _mm512_castps_pd(_mm512_permutex2var_ps(b, hi_zip, a));
+    _mm512_storeu_ps(p, _mm512_castpd_ps(_mm512_permutex2var_pd(rg_lo, lo_pairs, ba_lo)));
+    _mm512_storeu_ps(p + 16, _mm512_castpd_ps(_mm512_permutex2var_pd(rg_lo, hi_pairs, ba_lo)));
+    _mm512_storeu_ps(p + 32, _mm512_castpd_ps(_mm512_permutex2var_pd(rg_hi, lo_pairs, ba_hi)));
+    _mm512_storeu_ps(p + 48, _mm512_castpd_ps(_mm512_permutex2var_pd(rg_hi, hi_pairs, ba_hi)));
+}
+
+// composite_row with sixteen pixels at a time: a run of sixteen pixels the
+// layer covers whole is gathered and put back by permutes, one it leaves
+// whole is skipped, and the rest go pixel by pixel as before.
+template <Blend M>
+[[gnu::target("avx512f")]] void composite_row_avx512(float* p, const float* l, std::size_t n, float opacity,
+                                                    raster::Simd) noexcept {
+    Chunk q;
+    const __m512 op = _mm512_set1_ps(opacity), zero = _mm512_setzero_ps();
+    for (std::size_t start = 0; start < n;) {
+        std::size_t m = 0;
+        while (start < n && m < kChunk) {
+            if (start + 16 > n || m + 16 > kChunk) {
+                take_pixel(q, m, p, l, start++, opacity);
+                continue;
+            }
+            __m512 lr, lg, lb, la;
+            planes16(l + start * 4, lr, lg, lb, la);
+            const __m512 as = _mm512_mul_ps(clamp01x16(la), op);
+            const __mmask16 covered = _mm512_cmp_ps_mask(as, zero, _CMP_GT_OQ);
+            if (covered == 0xFFFF) {
+                __m512 pr, pg, pb, pa;
+                planes16(p + start * 4, pr, pg, pb, pa);
+                _mm512_storeu_ps(q.eb[0] + m, pr);
+                _mm512_storeu_ps(q.eb[1] + m, pg);
+                _mm512_storeu_ps(q.eb[2] + m, pb);
+                _mm512_storeu_ps(q.es[0] + m, lr);
+                _mm512_storeu_ps(q.es[1] + m, lg);
+                _mm512_storeu_ps(q.es[2] + m, lb);
+                _mm512_storeu_ps(q.as_ + m, as);
+                _mm512_storeu_ps(q.ab_ + m, clamp01x16(pa));
+                for (std::size_t j = 0; j < 16; ++j) q.at[m + j] = start + j;
+                m += 16;
+                start += 16;
+            } else if (covered == 0) {
+                start += 16;
+            } else {
+                for (const std::size_t end = start + 16; start < end; ++start) take_pixel(q, m, p, l, start, opacity);
+            }
+        }
+        if (m == 0) continue;
+        for (int c = 0; c < 3; ++c) {
+            detail::enc_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
+            detail::enc_batch(q.es[c], q.es[c], m, raster::Simd::Avx512);
+        }
+        const float* planes[3];
+        const float* const* bl = blend_chunk<M>(q, m, raster::Simd::Avx512, planes);
+        const float* const es[3] = {q.es[0], q.es[1], q.es[2]};
+        float* const eb[3] = {q.eb[0], q.eb[1], q.eb[2]};
+        mix_plain(q, bl, mix_avx512(q.as_, q.ab_, es, bl, eb, m), m);
+        for (int c = 0; c < 3; ++c) detail::dec_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
+        for (std::size_t k = 0; k < m;) {
+            if (k + 16 <= m && q.at[k + 15] == q.at[k] + 15) {
+                store16(p + q.at[k] * 4, _mm512_loadu_ps(q.eb[0] + k), _mm512_loadu_ps(q.eb[1] + k),
+                        _mm512_loadu_ps(q.eb[2] + k), _mm512_loadu_ps(q.ab_ + k));
+                k += 16;
+            } else {
+                put_pixel(q, p, k++);
+            }
+        }
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+using RowFn = void (*)(float*, const float*, std::size_t, float, raster::Simd) noexcept;
 
 template <std::size_t... I>
 constexpr std::array<RowFn, kBlendCount> make_rows(std::index_sequence<I...>) {
     return {&composite_row<static_cast<Blend>(I)>...};
 }
 constexpr std::array<RowFn, kBlendCount> kRows = make_rows(std::make_index_sequence<kBlendCount>{});
+#if defined(__x86_64__)
+template <std::size_t... I>
+constexpr std::array<RowFn, kBlendCount> make_rows512(std::index_sequence<I...>) {
+    return {&composite_row_avx512<static_cast<Blend>(I)>...};
+}
+constexpr std::array<RowFn, kBlendCount> kRows512 = make_rows512(std::make_index_sequence<kBlendCount>{});
+#endif
+
+using SepFn = void (*)(const float*, const float*, float*, std::size_t, raster::Simd) noexcept;
+template <std::size_t... I>
+constexpr std::array<SepFn, kBlendCount> make_sep(std::index_sequence<I...>) {
+    constexpr auto one = [](auto i) -> SepFn {
+        constexpr Blend m = static_cast<Blend>(decltype(i)::value);
+        if constexpr (blend_non_separable_v<m>)
+            return nullptr;
+        else
+            return &separable_batch<m>;
+    };
+    return {one(std::integral_constant<std::size_t, I>{})...};
+}
+constexpr std::array<SepFn, kBlendCount> kSep = make_sep(std::make_index_sequence<kBlendCount>{});
 
 using PxFn = Rgb (*)(const Rgb&, const Rgb&) noexcept;
 template <std::size_t... I>
@@ -321,17 +594,33 @@ std::array<float, 3> blend_rgb(Blend mode, const std::array<float, 3>& cb,
     return i < kBlendCount ? kPx[i](cb, cs) : cs;
 }
 
+bool detail::separable_blend(Blend mode, const float* b, const float* s, float* out, std::size_t n,
+                             raster::Simd level) noexcept {
+    const auto i = static_cast<std::size_t>(mode);
+    if (i >= kBlendCount || kSep[i] == nullptr) return false;
+    kSep[i](b, s, out, n, level);
+    return true;
+}
+
 void composite(FloatRgba& parent, const FloatRgba& layer, Blend mode, float opacity) {
     composite_on(par::current_parallelism(), parent, layer, mode, opacity);
 }
 
 void composite_on(std::optional<std::size_t> threads, FloatRgba& parent, const FloatRgba& layer,
                   Blend mode, float opacity) {
+    detail::composite_at(raster::best_simd(), threads, parent, layer, mode, opacity);
+}
+
+void detail::composite_at(raster::Simd level, std::optional<std::size_t> threads, FloatRgba& parent,
+                          const FloatRgba& layer, Blend mode, float opacity) {
     const auto mi = static_cast<std::size_t>(mode);
     if (mi >= kBlendCount) return;
     const float o = detail::clamp01(opacity);
     if (!(o > 0.0f) || parent.width == 0 || parent.height == 0) return;
-    const RowFn fn = kRows[mi];
+    RowFn fn = kRows[mi];
+#if defined(__x86_64__)
+    if (level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512) fn = kRows512[mi];
+#endif
     const std::size_t row_len = parent.width * 4;
     const float* src = layer.data.data();
     const std::size_t src_len = layer.data.size();
@@ -340,7 +629,7 @@ void composite_on(std::optional<std::size_t> threads, FloatRgba& parent, const F
                       const std::size_t start = y * row_len;
                       if (start >= src_len) return;
                       const std::size_t avail = std::min(row.size(), src_len - start);
-                      fn(row.data(), src + start, avail / 4, o);
+                      fn(row.data(), src + start, avail / 4, o, level);
                   });
 }
 

@@ -135,3 +135,138 @@ TEST(PlaceBlendFast, UnturnedPlacementEqualsTheBilinearFormula) {
             }
     }
 }
+
+namespace {
+
+// Encoded values the blends meet: 0, the smallest floats, each formula's
+// branch points (0.25, 0.5, 1) and the floats either side of them, values
+// above 1, the largest float and infinity; NaN besides (no encode gives it,
+// but a vector lane must still follow its scalar formula).
+std::vector<float> blend_edges() {
+    std::vector<float> v = {0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                            1e-30f, 1e-7f, 0.001f, 0.1f, 0.3f, 0.7f, 0.9f, 1.5f, 2.0f, 3.0f, 1e10f,
+                            std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    for (float c : {0.25f, 0.5f, 1.0f})
+        for (int d = -3; d <= 3; ++d) v.push_back(std::bit_cast<float>(std::bit_cast<std::uint32_t>(c) + d));
+    return v;
+}
+
+float clamp01f(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+}  // namespace
+
+TEST(PlaceBlendFast, SeparableBlendsEqualTheirFormulaOnEdgesAndRandomValues) {
+    // Every pair of edge values, then random pairs over 0 .. 1.2, at every level.
+    const std::vector<float> edges = blend_edges();
+    std::vector<float> b, s;
+    for (float x : edges)
+        for (float y : edges) {
+            b.push_back(x);
+            s.push_back(y);
+        }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.2f);
+    for (int i = 0; i < 200000; ++i) {
+        b.push_back(u(rng));
+        s.push_back(u(rng));
+    }
+    b.push_back(0.75f);  // a tail that is not a whole vector
+    s.push_back(0.125f);
+    std::vector<float> out(b.size());
+    for (std::size_t m = 0; m < kBlendCount; ++m) {
+        const auto mode = static_cast<Blend>(m);
+        for (raster::Simd level : kLevels) {
+            const bool separable = detail::separable_blend(mode, b.data(), s.data(), out.data(), b.size(), level);
+            ASSERT_EQ(separable, !blend_non_separable(mode)) << blend_name(mode);
+            if (!separable) continue;
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                const float want = blend_rgb(mode, {b[i], b[i], b[i]}, {s[i], s[i], s[i]})[0];
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(want))
+                    << blend_name(mode) << " level " << static_cast<int>(level) << " at " << b[i] << ", " << s[i];
+            }
+        }
+    }
+}
+
+namespace {
+
+// A layer of linear values across and beyond 0..1 (NaN and infinities
+// among them) in stretches of opaque, transparent and ragged alpha, so that
+// runs of sixteen pixels are covered whole, not at all, or in part.
+FloatRgba stretch_layer(std::size_t w, std::size_t h, std::uint32_t seed) {
+    FloatRgba r = FloatRgba::transparent(w, h);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-0.1f, 1.2f);
+    int kind = 0, left = 0;
+    for (std::size_t i = 0; i < r.data.size(); i += 4) {
+        if (left-- <= 0) {
+            kind = static_cast<int>(rng() % 4);
+            left = static_cast<int>(rng() % 40);
+        }
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t k = rng() % 211;
+            float v = u(rng);
+            if (k == 0) v = std::numeric_limits<float>::quiet_NaN();
+            if (k == 1) v = std::numeric_limits<float>::infinity();
+            if (k == 2) v = -std::numeric_limits<float>::infinity();
+            if (k == 3) v = 0.0f;
+            r.data[i + c] = v;
+        }
+        const float ragged[] = {u(rng), 0.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, -0.5f, 2.0f};
+        r.data[i + 3] = kind == 0 ? 1.0f : kind == 1 ? 0.0f : kind == 2 ? 0.5f : ragged[rng() % 6];
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(PlaceBlendFast, CompositeEqualsTheFormulaForEveryModeAtEveryLevel) {
+    // Opaque and ragged backdrops, opacities 1 and below, rows below and
+    // above the banding threshold; and a layer with fewer values than the
+    // parent (the pixels it lacks stay).
+    struct Case {
+        std::size_t w, h;
+        bool opaque_base;
+        std::size_t layer_values;  // 0: as many as the parent
+    } cases[] = {{83, 70, true, 0}, {53, 19, false, 0}, {37, 66, false, 37 * 40 * 4 + 9 * 4}};
+    for (const Case& cs : cases) {
+        FloatRgba base = stretch_layer(cs.w, cs.h, 3);
+        if (cs.opaque_base)
+            for (std::size_t i = 3; i < base.data.size(); i += 4) base.data[i] = 1.0f;
+        FloatRgba top = stretch_layer(cs.w, cs.h, 4);
+        if (cs.layer_values != 0) top.data.resize(cs.layer_values);
+        for (std::size_t m = 0; m < kBlendCount; ++m) {
+            const auto mode = static_cast<Blend>(m);
+            for (float opacity : {1.0f, 0.35f}) {
+                FloatRgba want = base.clone();
+                for (std::size_t i = 0; i + 4 <= want.data.size() && i + 4 <= top.data.size(); i += 4) {
+                    float* pp = want.data.data() + i;
+                    const float* lp = top.data.data() + i;
+                    const float as = clamp01f(lp[3]) * opacity;
+                    if (!(as > 0.0f)) continue;
+                    const float ab = clamp01f(pp[3]);
+                    std::array<float, 3> cb, csrc;
+                    for (int c = 0; c < 3; ++c) {
+                        cb[c] = static_cast<float>(raster::srgb_encode(pp[c]));
+                        csrc[c] = static_cast<float>(raster::srgb_encode(lp[c]));
+                    }
+                    const std::array<float, 3> b = blend_rgb(mode, cb, csrc);
+                    const float ao = as + (1.0f - as) * ab;
+                    for (int c = 0; c < 3; ++c)
+                        pp[c] = static_cast<float>(raster::srgb_decode(clamp01f(
+                            (as * (1.0f - ab) * csrc[c] + as * ab * b[c] + (1.0f - as) * ab * cb[c]) / ao)));
+                    pp[3] = ao;
+                }
+                for (raster::Simd level : kLevels)
+                    for (std::size_t n : {1, 2, 3, 8}) {
+                        FloatRgba got = base.clone();
+                        detail::composite_at(level, n, got, top, mode, opacity);
+                        ASSERT_TRUE(same_bits(got, want))
+                            << blend_name(mode) << " at " << opacity << ", level " << static_cast<int>(level) << ", "
+                            << n << " workers, " << cs.w << " x " << cs.h << ": " << first_difference(got, want);
+                    }
+            }
+        }
+    }
+}
