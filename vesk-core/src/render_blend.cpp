@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -459,6 +460,56 @@ void composite_row(float* p, const float* l, std::size_t n, float opacity, raste
     _mm512_storeu_ps(p + 48, _mm512_castpd_ps(_mm512_permutex2var_pd(rg_hi, hi_pairs, ba_hi)));
 }
 
+// The chunk's entries back to their pixels, sixteen at a time where they
+// are sixteen neighbours.
+[[gnu::target("avx512f")]] inline void put_back_avx512(const Chunk& q, float* p, std::size_t m) noexcept {
+    for (std::size_t k = 0; k < m;) {
+        if (k + 16 <= m && q.at[k + 15] == q.at[k] + 15) {
+            store16(p + q.at[k] * 4, _mm512_loadu_ps(q.eb[0] + k), _mm512_loadu_ps(q.eb[1] + k),
+                    _mm512_loadu_ps(q.eb[2] + k), _mm512_loadu_ps(q.ab_ + k));
+            k += 16;
+        } else {
+            put_pixel(q, p, k++);
+        }
+    }
+}
+
+// Source-over of a chunk in which every source alpha (times the opacity)
+// and every backdrop alpha is 1 and no colour is +inf (the only value
+// whose encoding is not finite): there the weights are w_src = 1 (1 - 1) = 0,
+// w_mix = 1, w_dst = (1 - 1) 1 = 0 and ao = 1 + 0 = 1, so the mix of every
+// channel is ((0 es + 1 es) + 0 eb) / 1 = es exactly, whatever the finite
+// eb; the backdrop's encoding is not needed. Returns false, changing
+// nothing, for any other chunk.
+[[gnu::target("avx512f")]] bool opaque_over_avx512(Chunk& q, std::size_t m) noexcept {
+    const __m512 one = _mm512_set1_ps(1.0f), inf = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+    std::size_t k = 0;
+    __mmask16 other = 0;
+    for (; k + 16 <= m; k += 16) {
+        other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.as_ + k), one, _CMP_NEQ_UQ);
+        other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.ab_ + k), one, _CMP_NEQ_UQ);
+        for (int c = 0; c < 3; ++c) {
+            other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.es[c] + k), inf, _CMP_EQ_OQ);
+            other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.eb[c] + k), inf, _CMP_EQ_OQ);
+        }
+    }
+    if (other != 0) return false;
+    for (; k < m; ++k) {
+        if (!(q.as_[k] == 1.0f && q.ab_[k] == 1.0f)) return false;
+        for (int c = 0; c < 3; ++c)
+            if (q.es[c][k] == std::numeric_limits<float>::infinity() ||
+                q.eb[c][k] == std::numeric_limits<float>::infinity())
+                return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        detail::enc_batch(q.es[c], q.eb[c], m, raster::Simd::Avx512);
+        for (k = 0; k + 16 <= m; k += 16) _mm512_storeu_ps(q.eb[c] + k, clamp01x16(_mm512_loadu_ps(q.eb[c] + k)));
+        for (; k < m; ++k) q.eb[c][k] = detail::clamp01(q.eb[c][k]);
+        detail::dec_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
+    }
+    return true;  // q.ab_ already holds ao = 1
+}
+
 // composite_row with sixteen pixels at a time: a run of sixteen pixels the
 // layer covers whole is gathered and put back by permutes, one it leaves
 // whole is skipped, and the rest go pixel by pixel as before.
@@ -499,6 +550,12 @@ template <Blend M>
             }
         }
         if (m == 0) continue;
+        if constexpr (M == Blend::SourceOver) {
+            if (opaque_over_avx512(q, m)) {
+                put_back_avx512(q, p, m);
+                continue;
+            }
+        }
         for (int c = 0; c < 3; ++c) {
             detail::enc_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
             detail::enc_batch(q.es[c], q.es[c], m, raster::Simd::Avx512);
@@ -509,15 +566,7 @@ template <Blend M>
         float* const eb[3] = {q.eb[0], q.eb[1], q.eb[2]};
         mix_plain(q, bl, mix_avx512(q.as_, q.ab_, es, bl, eb, m), m);
         for (int c = 0; c < 3; ++c) detail::dec_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
-        for (std::size_t k = 0; k < m;) {
-            if (k + 16 <= m && q.at[k + 15] == q.at[k] + 15) {
-                store16(p + q.at[k] * 4, _mm512_loadu_ps(q.eb[0] + k), _mm512_loadu_ps(q.eb[1] + k),
-                        _mm512_loadu_ps(q.eb[2] + k), _mm512_loadu_ps(q.ab_ + k));
-                k += 16;
-            } else {
-                put_pixel(q, p, k++);
-            }
-        }
+        put_back_avx512(q, p, m);
     }
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -227,14 +227,25 @@ TEST(PlaceBlendFast, CompositeEqualsTheFormulaForEveryModeAtEveryLevel) {
     // parent (the pixels it lacks stay).
     struct Case {
         std::size_t w, h;
-        bool opaque_base;
+        bool opaque_base, opaque_top;
         std::size_t layer_values;  // 0: as many as the parent
-    } cases[] = {{83, 70, true, 0}, {53, 19, false, 0}, {37, 66, false, 37 * 40 * 4 + 9 * 4}};
+    } cases[] = {{83, 70, true, false, 0},
+                 {53, 19, false, false, 0},
+                 {37, 66, false, false, 37 * 40 * 4 + 9 * 4},
+                 {300, 67, true, true, 0}};  // opaque over opaque, +inf in some rows only
     for (const Case& cs : cases) {
         FloatRgba base = stretch_layer(cs.w, cs.h, 3);
-        if (cs.opaque_base)
-            for (std::size_t i = 3; i < base.data.size(); i += 4) base.data[i] = 1.0f;
         FloatRgba top = stretch_layer(cs.w, cs.h, 4);
+        for (FloatRgba* r : {&base, &top}) {
+            if (r == &base ? !cs.opaque_base : !cs.opaque_top) continue;
+            for (std::size_t i = 0; i < r->data.size(); i += 4) {
+                r->data[i + 3] = 1.0f;
+                const std::size_t y = i / 4 / cs.w;
+                for (int c = 0; c < 3; ++c)
+                    if (r->data[i + c] == std::numeric_limits<float>::infinity() && y % 3 != 0)
+                        r->data[i + c] = 0.5f;
+            }
+        }
         if (cs.layer_values != 0) top.data.resize(cs.layer_values);
         for (std::size_t m = 0; m < kBlendCount; ++m) {
             const auto mode = static_cast<Blend>(m);
