@@ -2,6 +2,7 @@
 // then graded, filtered, masked, bevelled and given its edge effects.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__x86_64__)
@@ -254,6 +255,131 @@ inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bm
     return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(x), k, _mm512_castps_pd(y)));
 }
 
+// Sixteen pixels' R, G, B, A planes to p, interleaved.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void store_pixels16(float* p, __m512 r, __m512 g, __m512 b,
+                                                                         __m512 a) noexcept {
+    const __m512i lo_pairs = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i hi_pairs = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    const __m512i lo_zip = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i hi_zip = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512 rg_lo = _mm512_permutex2var_ps(r, lo_zip, g);
+    const __m512 rg_hi = _mm512_permutex2var_ps(r, hi_zip, g);
+    const __m512 ba_lo = _mm512_permutex2var_ps(b, lo_zip, a);
+    const __m512 ba_hi = _mm512_permutex2var_ps(b, hi_zip, a);
+    _mm512_storeu_ps(p, zip_pairs(rg_lo, lo_pairs, ba_lo));
+    _mm512_storeu_ps(p + 16, zip_pairs(rg_lo, hi_pairs, ba_lo));
+    _mm512_storeu_ps(p + 32, zip_pairs(rg_hi, lo_pairs, ba_hi));
+    _mm512_storeu_ps(p + 48, zip_pairs(rg_hi, hi_pairs, ba_hi));
+}
+
+// The bilinear sum of sample_taps for sixteen pixels whose four taps are
+// all inside: the weights from the fractions, times each tap's alpha, the
+// alpha sum and the colour sums in tap order, the colour divided by the
+// alpha sum where it is above 0; written to p, interleaved.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void bilinear16(float* p, __m512 fx, __m512 fy,
+                                                                     const __m512 a[4], const __m512 c[3][4]) noexcept {
+    const __m512 one = _mm512_set1_ps(1.0f), zero = _mm512_setzero_ps();
+    const __m512 rx = _mm512_sub_ps(one, fx), ry = _mm512_sub_ps(one, fy);
+    const __m512 wa0 = _mm512_mul_ps(_mm512_mul_ps(rx, ry), a[0]);
+    const __m512 wa1 = _mm512_mul_ps(_mm512_mul_ps(fx, ry), a[1]);
+    const __m512 wa2 = _mm512_mul_ps(_mm512_mul_ps(rx, fy), a[2]);
+    const __m512 wa3 = _mm512_mul_ps(_mm512_mul_ps(fx, fy), a[3]);
+    const __m512 sum_a = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_add_ps(zero, wa0), wa1), wa2), wa3);
+    const __mmask16 covered = _mm512_cmp_ps_mask(sum_a, zero, _CMP_GT_OQ);
+    __m512 out[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        __m512 acc = _mm512_add_ps(zero, _mm512_mul_ps(wa0, c[ch][0]));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(wa1, c[ch][1]));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(wa2, c[ch][2]));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(wa3, c[ch][3]));
+        out[ch] = _mm512_mask_div_ps(acc, covered, acc, sum_a);
+    }
+    store_pixels16(p, out[0], out[1], out[2], sum_a);
+}
+
+// tap() of sixteen positions: the first taps and fractions, and the lanes
+// that are outside (or NaN) or whose second tap is outside.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __mmask16 taps16(__m512 x, std::size_t n, __m512i& i0,
+                                                                      __m512& f) noexcept {
+    const __m512 fn = _mm512_set1_ps(static_cast<float>(n)), last = _mm512_set1_ps(static_cast<float>(n - 1));
+    const __m512 zero = _mm512_setzero_ps();
+    const __mmask16 outside = _mm512_cmp_ps_mask(x, zero, _CMP_NGE_UQ) | _mm512_cmp_ps_mask(x, fn, _CMP_GT_OQ);
+    __m512 xc = _mm512_sub_ps(x, _mm512_set1_ps(0.5f));
+    // std::clamp(xc, 0, n - 1): xc < 0 ? 0 : (n - 1 < xc ? n - 1 : xc).
+    xc = _mm512_mask_mov_ps(xc, _mm512_cmp_ps_mask(last, xc, _CMP_LT_OQ), last);
+    xc = _mm512_mask_mov_ps(xc, _mm512_cmp_ps_mask(xc, zero, _CMP_LT_OQ), zero);
+    const __m512 x0f = _mm512_roundscale_ps(xc, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    f = _mm512_sub_ps(xc, x0f);
+    i0 = _mm512_cvttps_epi32(x0f);
+    const __mmask16 edge = _mm512_cmp_epi32_mask(_mm512_add_epi32(i0, _mm512_set1_epi32(1)),
+                                                 _mm512_set1_epi32(static_cast<int>(n)), _MM_CMPINT_GE);
+    return outside | edge;
+}
+
+// The turned placement of rows first .. first + count - 1 (w pixels a row)
+// from the bitmap decoded into four planes of bw x bh floats: sixteen
+// pixels at a time by gathers where all their taps are inside, the others
+// as sample() has them.
+struct TurnedPlacement {
+    float hu, hv, k, cy, s, c;
+    const float* dxc;
+    const float* dxs;
+    const float* planes;  // R, G, B, A planes, bw * bh floats each
+    std::size_t bw, bh;
+};
+
+[[gnu::target("avx512f")]] void turned_band_avx512(float* layer, std::size_t w, std::size_t first, std::size_t count,
+                                                  const ImageView& bmp, const TurnedPlacement& t) {
+    const ByteFetch fetch{bmp, byte_table()};
+    const std::size_t n_plane = t.bw * t.bh;
+    const __m512 hu = _mm512_set1_ps(t.hu), hv = _mm512_set1_ps(t.hv), k = _mm512_set1_ps(t.k);
+    const __m512i bw = _mm512_set1_epi32(static_cast<int>(t.bw)), one_i = _mm512_set1_epi32(1);
+    const std::size_t groups = w / 16;
+    for (std::size_t py = first; py < first + count; ++py) {
+        float* row = layer + py * w * 4;
+        const float dy = static_cast<float>(py) + 0.5f - t.cy;
+        const float dys = dy * t.s, dyc = dy * t.c;
+        const __m512 vdys = _mm512_set1_ps(dys), vdyc = _mm512_set1_ps(dyc);
+        for (std::size_t g = 0; g <= groups; ++g) {
+            const std::size_t px0 = g * 16, np = g < groups ? 16 : w - px0;
+            if (np == 0) break;
+            float* p = row + px0 * 4;
+            alignas(64) float uu[16], vv[16];
+            __mmask16 bad = 0xFFFF;
+            __m512i ix, iy;
+            __m512 fx, fy;
+            if (np == 16) {
+                const __m512 u = _mm512_div_ps(
+                    _mm512_add_ps(_mm512_add_ps(hu, _mm512_loadu_ps(t.dxc + px0)), vdys), k);
+                const __m512 v = _mm512_div_ps(
+                    _mm512_add_ps(_mm512_sub_ps(hv, _mm512_loadu_ps(t.dxs + px0)), vdyc), k);
+                bad = taps16(u, t.bw, ix, fx) | taps16(v, t.bh, iy, fy);
+                _mm512_store_ps(uu, u);
+                _mm512_store_ps(vv, v);
+            }
+            if (bad != 0) {
+                for (std::size_t j = 0; j < np; ++j) {
+                    const std::size_t px = px0 + j;
+                    const float u = np == 16 ? uu[j] : (t.hu + t.dxc[px] + dys) / t.k;
+                    const float v = np == 16 ? vv[j] : (t.hv - t.dxs[px] + dyc) / t.k;
+                    const Rgba out = sample(fetch, bmp.width, bmp.height, u, v);
+                    std::memcpy(p + j * 4, out.data(), sizeof out);
+                }
+                continue;
+            }
+            const __m512i i00 = _mm512_add_epi32(_mm512_mullo_epi32(iy, bw), ix);
+            const __m512i idx[4] = {i00, _mm512_add_epi32(i00, one_i), _mm512_add_epi32(i00, bw),
+                                    _mm512_add_epi32(_mm512_add_epi32(i00, bw), one_i)};
+            __m512 a[4], c[3][4];
+            for (int q = 0; q < 4; ++q) {
+                a[q] = _mm512_i32gather_ps(idx[q], t.planes + 3 * n_plane, 4);
+                for (int ch = 0; ch < 3; ++ch) c[ch][q] = _mm512_i32gather_ps(idx[q], t.planes + ch * n_plane, 4);
+            }
+            bilinear16(p, fx, fy, a, c);
+        }
+    }
+}
+
 // Rows first .. first + count - 1 of the layer (w pixels a row).
 [[gnu::target("avx512f")]] void unturned_band_avx512(float* layer, std::size_t w, std::size_t first,
                                                     std::size_t count, const ImageView& bmp,
@@ -285,10 +411,6 @@ inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bm
         decode(static_cast<std::size_t>(slot), y);
         return slot;
     };
-    const __m512i lo_pairs = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
-    const __m512i hi_pairs = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-    const __m512i lo_zip = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const __m512i hi_zip = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     const __m512i one_i = _mm512_set1_epi32(1);
     const __m512 zero = _mm512_setzero_ps();
     const std::size_t groups = w / 16;
@@ -337,15 +459,7 @@ inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bm
                 acc = _mm512_add_ps(acc, _mm512_mul_ps(wa3, c3));
                 out[c] = _mm512_mask_div_ps(acc, covered, acc, sum_a);
             }
-            // Sixteen R, G, B, A planes back to interleaved pixels.
-            const __m512 rg_lo = _mm512_permutex2var_ps(out[0], lo_zip, out[1]);
-            const __m512 rg_hi = _mm512_permutex2var_ps(out[0], hi_zip, out[1]);
-            const __m512 ba_lo = _mm512_permutex2var_ps(out[2], lo_zip, sum_a);
-            const __m512 ba_hi = _mm512_permutex2var_ps(out[2], hi_zip, sum_a);
-            _mm512_storeu_ps(p, zip_pairs(rg_lo, lo_pairs, ba_lo));
-            _mm512_storeu_ps(p + 16, zip_pairs(rg_lo, hi_pairs, ba_lo));
-            _mm512_storeu_ps(p + 32, zip_pairs(rg_hi, lo_pairs, ba_hi));
-            _mm512_storeu_ps(p + 48, zip_pairs(rg_hi, hi_pairs, ba_hi));
+            store_pixels16(p, out[0], out[1], out[2], sum_a);
         }
         for (std::size_t px = groups * 16; px < w; ++px) unturned_pixel(row + px * 4, fetch, bmp, cols[px], ty);
     }
@@ -400,6 +514,35 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node, raster:
             });
             return;
         }
+    }
+    // A turned bitmap no larger than the layer (and small enough for 32-bit
+    // texel indices) is decoded once into planes, in memory mapped on its
+    // own (a few large pages rather than a thousand fresh small ones).
+    const std::size_t texels = bmp.width <= (std::size_t{1} << 28) / bmp.height ? bmp.width * bmp.height : 0;
+    if (s != 0.0f && level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512 && w >= 16 &&
+        texels != 0 && texels < (std::size_t{1} << 28) && texels <= layer.width * layer.height) {
+        const std::size_t bytes = texels * 4 * sizeof(float);
+        struct Mapped {
+            void* p;
+            std::size_t bytes;
+            ~Mapped() { raster::free_large(p, bytes); }
+        } planes{raster::allocate_large(bytes), bytes};
+        float* pl = static_cast<float*>(planes.p);
+        const ByteTable& bt = byte_table();
+        par::bands(bmp.height, [&](std::size_t first, std::size_t count) {
+            for (std::size_t i = first * bmp.width; i < (first + count) * bmp.width; ++i) {
+                const std::uint8_t* b = bmp.rgba8 + i * 4;
+                pl[i] = bt.colour[b[0]];
+                pl[texels + i] = bt.colour[b[1]];
+                pl[2 * texels + i] = bt.colour[b[2]];
+                pl[3 * texels + i] = bt.alpha[b[3]];
+            }
+        });
+        const TurnedPlacement t{hu, hv, k, cy, s, c, dxc.data(), dxs.data(), pl, bmp.width, bmp.height};
+        par::bands(layer.height, [&](std::size_t first, std::size_t count) {
+            turned_band_avx512(layer.data.data(), w, first, count, bmp, t);
+        });
+        return;
     }
 #else
     (void)level;

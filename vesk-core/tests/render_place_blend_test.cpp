@@ -1,4 +1,4 @@
-// The vector paths of a photo layer's placement and of compositing against
+// The vector paths of a photo layer's placement (turned or not) and of compositing against
 // the plain formulas, value for value: placement written out as the
 // bilinear sum of the bitmap's decoded bytes, and compositing as the
 // encode, blend, source-over mix and decode of each pixel, at every
@@ -73,7 +73,7 @@ std::array<float, 4> formula_sample(std::size_t w, std::size_t h, const std::uin
 
 }  // namespace
 
-TEST(PlaceBlendFast, UnturnedPlacementEqualsTheBilinearFormula) {
+TEST(PlaceBlendFast, PlacementEqualsTheBilinearFormula) {
     // Enlarged (by more and less than the 32-texel window of a vector
     // group needs), about 1:1 and reduced; moved so that the bitmap's
     // edges cross vector groups on every side; bitmaps with transparent
@@ -92,7 +92,13 @@ TEST(PlaceBlendFast, UnturnedPlacementEqualsTheBilinearFormula) {
                                 R"("scale":0.49)",
                                 R"("scale":3.7,"x":-0.8,"y":0.9)",
                                 R"("scale":1.5,"x":0.6)",
-                                R"("scale":0.2)"};
+                                R"("scale":0.2)",
+                                // turned: by a little, a quarter, half and most of a turn
+                                R"("scale":2.05,"rot":7)",
+                                R"("scale":1.3,"rot":90,"x":0.2)",
+                                R"("scale":0.7,"rot":180)",
+                                R"("scale":3.1,"rot":-33,"y":0.4)",
+                                R"("scale":0.45,"rot":300)"};
     for (const Size& b : bitmaps) {
         std::vector<std::uint8_t> px(b.w * b.h * 4);
         for (auto& v : px) v = static_cast<std::uint8_t>(rng());
@@ -110,6 +116,8 @@ TEST(PlaceBlendFast, UnturnedPlacementEqualsTheBilinearFormula) {
                                              where + "}]}");
                 ASSERT_TRUE(d.ok());
                 const Node& node = d->layers[0];
+                const double rad = static_cast<double>(node.rot) * (3.14159265358979323846 / 180.0);
+                const auto sn = static_cast<float>(std::sin(rad)), cs = static_cast<float>(std::cos(rad));
                 const auto W = static_cast<float>(s.w), H = static_cast<float>(s.h);
                 const float cx = W / 2.0f + node.x * W / 2.0f, cy = H / 2.0f + node.y * H / 2.0f;
                 const float k = node.scale;
@@ -117,10 +125,9 @@ TEST(PlaceBlendFast, UnturnedPlacementEqualsTheBilinearFormula) {
                 FloatRgba want = FloatRgba::transparent(s.w, s.h);
                 for (std::size_t y = 0; y < s.h; ++y)
                     for (std::size_t x = 0; x < s.w; ++x) {
-                        // The unturned position: sin 0 = 0 and cos 0 = 1.
                         const float dx = static_cast<float>(x) + 0.5f - cx, dy = static_cast<float>(y) + 0.5f - cy;
-                        const auto v = formula_sample(b.w, b.h, px.data(), (hu + dx * 1.0f + dy * 0.0f) / k,
-                                                      (hv - dx * 0.0f + dy * 1.0f) / k);
+                        const auto v = formula_sample(b.w, b.h, px.data(), (hu + dx * cs + dy * sn) / k,
+                                                      (hv - dx * sn + dy * cs) / k);
                         std::memcpy(want.pixel(x, y).data(), v.data(), sizeof v);
                     }
                 for (raster::Simd level : kLevels)
