@@ -11,6 +11,14 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__GNUC__) && !defined(__clang__)
+// The vector blend formulas below take and return GCC vector types; they are
+// only ever inlined into functions built for the matching instruction set,
+// so the calling convention the warning is about is never used. (GCC reports
+// it at the end of the file, past any push/pop around them.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "par.h"
 #include "render.h"
 
@@ -167,27 +175,40 @@ inline Rgb blend_px(const Rgb& cb, const Rgb& cs) noexcept {
 }
 
 #if defined(__x86_64__)
-// ---- the separable formulas sixteen values at a time ----------------------
+// ---- the separable formulas on vectors of 8 or 16 values -----------------
 // Each lane takes the same float operations as separable<M> in the same
 // order; where the formula branches, both sides are computed and the lane
 // keeps the side its own test picks (the other side's value is dropped,
-// whatever it is).
+// whatever it is). The formulas are written once for GCC's vector types and
+// inlined into functions built for AVX2 or AVX-512; soft-light's square
+// root comes from the caller's instruction set.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
 #endif
 using F16 = float __attribute__((vector_size(64)));
-using M16 = std::int32_t __attribute__((vector_size(64)));
+using F8 = float __attribute__((vector_size(32)));
 
-#define VESK_AVX512 gnu::target("avx512f"), gnu::always_inline
-[[VESK_AVX512]] inline F16 splat(float v) noexcept { return F16{} + v; }
-[[VESK_AVX512]] inline F16 pick(M16 m, F16 a, F16 b) noexcept { return m ? a : b; }
-[[VESK_AVX512]] inline F16 vmin2(F16 a, F16 b) noexcept { return pick(b < a, b, a); }
-[[VESK_AVX512]] inline F16 vmax2(F16 a, F16 b) noexcept { return pick(b > a, b, a); }
+template <class V>
+[[gnu::always_inline]] inline V splat(float v) noexcept {
+    return V{} + v;
+}
+template <class V, class Mask>
+[[gnu::always_inline]] inline V pick(Mask m, V a, V b) noexcept {
+    return m ? a : b;
+}
+template <class V>
+[[gnu::always_inline]] inline V vmin2(V a, V b) noexcept {
+    return pick(b < a, b, a);
+}
+template <class V>
+[[gnu::always_inline]] inline V vmax2(V a, V b) noexcept {
+    return pick(b > a, b, a);
+}
 
-template <Blend M>
-[[VESK_AVX512]] inline F16 separable16(F16 b, F16 s) noexcept {
-    const F16 one = splat(1.0f), zero = splat(0.0f), half = splat(0.5f), two = splat(2.0f);
+template <Blend M, class V>
+[[gnu::always_inline]] inline V separable_v(V b, V s, V root_b) noexcept {
+    const V one = splat<V>(1.0f), zero = splat<V>(0.0f), half = splat<V>(0.5f), two = splat<V>(2.0f);
     if constexpr (M == Blend::SourceOver) {
         return s;
     } else if constexpr (M == Blend::Multiply) {
@@ -205,13 +226,13 @@ template <Blend M>
     } else if constexpr (M == Blend::ColorBurn) {
         return pick(s <= zero, zero, one - vmin2((one - b) / s, one));
     } else if constexpr (M == Blend::Difference) {
-        return reinterpret_cast<F16>(reinterpret_cast<M16>(b - s) & (M16{} + 0x7fffffff));
+        using Bits = decltype(b < s);
+        return reinterpret_cast<V>(reinterpret_cast<Bits>(b - s) & (Bits{} + 0x7fffffff));
     } else if constexpr (M == Blend::Exclusion) {
         return b + s - two * b * s;
     } else if constexpr (M == Blend::SoftLight) {
-        const F16 low = b - (one - two * s) * b * (one - b);
-        const F16 root = reinterpret_cast<F16>(_mm512_sqrt_ps(reinterpret_cast<__m512>(b)));
-        const F16 d = pick(b <= splat(0.25f), ((splat(16.0f) * b - splat(12.0f)) * b + splat(4.0f)) * b, root);
+        const V low = b - (one - two * s) * b * (one - b);
+        const V d = pick(b <= splat<V>(0.25f), ((splat<V>(16.0f) * b - splat<V>(12.0f)) * b + splat<V>(4.0f)) * b, root_b);
         return pick(s <= half, low, b + (two * s - one) * (d - b));
     } else if constexpr (M == Blend::HardLight) {
         return pick(s <= half, two * b * s, one - two * (one - b) * (one - s));
@@ -220,13 +241,13 @@ template <Blend M>
     } else if constexpr (M == Blend::LinearBurn) {
         return vmax2(b + s - one, zero);
     } else if constexpr (M == Blend::VividLight) {
-        const F16 s2 = two * s;
-        const F16 low = pick(s2 > zero, one - vmin2((one - b) / s2, one), zero);
+        const V s2 = two * s;
+        const V low = pick(s2 > zero, one - vmin2((one - b) / s2, one), zero);
         return pick(s <= half, low, vmin2(two * s + b - one, one));
     } else if constexpr (M == Blend::PointLight) {
         return pick(s <= half, two * b * s, one - (one - b) * (one - (two * s - one)));
     } else if constexpr (M == Blend::LinearLight) {
-        const F16 v = two * s + b - one;
+        const V v = two * s + b - one;
         return pick(v < zero, zero, pick(v > one, one, v));
     } else if constexpr (M == Blend::PinLight) {
         return pick(s <= half, vmin2(b, two * s), vmax2(b, two * s - one));
@@ -240,18 +261,31 @@ template <Blend M>
         return s;
     }
 }
-#undef VESK_AVX512
-
 // out[i] = separable<M>(b[i], s[i]) for i < n.
 template <Blend M>
 [[gnu::target("avx512f")]] void separable_avx512(const float* b, const float* s, float* out,
                                                 std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        F16 vb, vs;
+        F16 vb, vs, root{};
         std::memcpy(&vb, b + i, sizeof vb);
         std::memcpy(&vs, s + i, sizeof vs);
-        const F16 r = separable16<M>(vb, vs);
+        if constexpr (M == Blend::SoftLight) root = reinterpret_cast<F16>(_mm512_sqrt_ps(reinterpret_cast<__m512>(vb)));
+        const F16 r = separable_v<M>(vb, vs, root);
+        std::memcpy(out + i, &r, sizeof r);
+    }
+    for (; i < n; ++i) out[i] = separable<M>(b[i], s[i]);
+}
+
+template <Blend M>
+[[gnu::target("avx2")]] void separable_avx2(const float* b, const float* s, float* out, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        F8 vb, vs, root{};
+        std::memcpy(&vb, b + i, sizeof vb);
+        std::memcpy(&vs, s + i, sizeof vs);
+        if constexpr (M == Blend::SoftLight) root = reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(vb)));
+        const F8 r = separable_v<M>(vb, vs, root);
         std::memcpy(out + i, &r, sizeof r);
     }
     for (; i < n; ++i) out[i] = separable<M>(b[i], s[i]);
@@ -267,6 +301,8 @@ void separable_batch(const float* b, const float* s, float* out, std::size_t n, 
 #if defined(__x86_64__)
     if (level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512)
         return separable_avx512<M>(b, s, out, n);
+    if (level >= raster::Simd::Avx2 && raster::best_simd() >= raster::Simd::Avx2)
+        return separable_avx2<M>(b, s, out, n);
 #else
     (void)level;
 #endif
