@@ -140,6 +140,22 @@ BENCHMARK_CAPTURE(BM_Placement, cover, R"("scale":2.05)")->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_Placement, turned, R"("scale":2.05,"rot":7)")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Placement, smaller, R"("scale":0.8,"x":0.1)")->Unit(benchmark::kMillisecond);
 
+// The placement alone at a given instruction-set level (0 scalar, 1 AVX2, 2 AVX-512).
+void BM_PlacementAt(benchmark::State& st, const char* where, int level) {
+    const Photo& p = photo();
+    const render::ImageView view{p.w, p.h, p.rgba.data()};
+    const Node node = image_node(where);
+    par::WorkerScope scope(1);
+    FloatRgba layer = FloatRgba::transparent(kSide, kSide);
+    for (auto _ : st) {
+        render::detail::place_image(layer, view, node, static_cast<raster::Simd>(level));
+        benchmark::DoNotOptimize(layer.data.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_PlacementAt, cover_scalar, R"("scale":2.05)", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlacementAt, cover_avx2, R"("scale":2.05)", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlacementAt, cover_avx512, R"("scale":2.05)", 2)->Unit(benchmark::kMillisecond);
+
 // One layer composited onto an opaque canvas; the canvas is restored
 // between iterations outside the timing.
 void BM_Composite(benchmark::State& st, const char* mode, float opacity) {

@@ -183,9 +183,11 @@ struct UnturnedColumns {
     bool any = false;
 };
 
-UnturnedColumns unturned_columns(const std::vector<Tap>& cols, std::size_t bmp_width) {
+// The groups of `lanes` columns (16 or 8) whose taps fit a window of
+// 2 * lanes texels.
+UnturnedColumns unturned_columns(const std::vector<Tap>& cols, std::size_t bmp_width, std::size_t lanes) {
     UnturnedColumns u;
-    const std::size_t w = cols.size(), groups = w / 16;
+    const std::size_t w = cols.size(), groups = w / lanes;
     u.vec.assign(groups, 0);
     u.base.assign(groups, 0);
     u.idx.assign(w, 0);
@@ -195,7 +197,7 @@ UnturnedColumns unturned_columns(const std::vector<Tap>& cols, std::size_t bmp_w
     for (std::size_t g = 0; g < groups; ++g) {
         bool ok = true;
         std::size_t lo = static_cast<std::size_t>(-1), hi = 0;
-        for (std::size_t j = g * 16; j < g * 16 + 16; ++j) {
+        for (std::size_t j = g * lanes; j < g * lanes + lanes; ++j) {
             if (cols[j].outside || cols[j].i0 + 1 >= bmp_width) {
                 ok = false;
                 break;
@@ -203,10 +205,10 @@ UnturnedColumns unturned_columns(const std::vector<Tap>& cols, std::size_t bmp_w
             lo = std::min(lo, cols[j].i0);
             hi = std::max(hi, cols[j].i0 + 1);
         }
-        if (!ok || hi - lo > 31) continue;
+        if (!ok || hi - lo > 2 * lanes - 1) continue;
         u.vec[g] = 1;
         u.base[g] = lo;
-        for (std::size_t j = g * 16; j < g * 16 + 16; ++j) {
+        for (std::size_t j = g * lanes; j < g * lanes + lanes; ++j) {
             u.idx[j] = static_cast<std::int32_t>(cols[j].i0 - lo);
             u.fx[j] = cols[j].f;
             u.rx[j] = 1.0f - cols[j].f;
@@ -253,6 +255,102 @@ inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bm
 // The pairs of floats of x and y picked by k (as permutex2var_pd picks doubles).
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512 zip_pairs(__m512 x, __m512i k, __m512 y) noexcept {
     return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(x), k, _mm512_castps_pd(y)));
+}
+
+// The unturned placement eight pixels at a time with AVX2, as the sixteen
+// of unturned_band_avx512 (groups of eight columns, windows of 16 texels).
+[[gnu::target("avx2"), gnu::always_inline]] inline void window_taps8(const float* window, __m256i i0, __m256i i1,
+                                                                    __m256& t0, __m256& t1) noexcept {
+    const __m256 lo = _mm256_loadu_ps(window), hi = _mm256_loadu_ps(window + 8);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256 m0 = _mm256_castsi256_ps(_mm256_cmpgt_epi32(i0, seven));
+    const __m256 m1 = _mm256_castsi256_ps(_mm256_cmpgt_epi32(i1, seven));
+    t0 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i0), _mm256_permutevar8x32_ps(hi, i0), m0);
+    t1 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, i1), _mm256_permutevar8x32_ps(hi, i1), m1);
+}
+
+[[gnu::target("avx2")]] void unturned_band_avx2(float* layer, std::size_t w, std::size_t first, std::size_t count,
+                                               const ImageView& bmp, const std::vector<Tap>& cols,
+                                               const std::vector<Tap>& rows, const UnturnedColumns& u) {
+    const ByteFetch fetch{bmp, byte_table()};
+    const ByteTable& t = byte_table();
+    const std::size_t ncols = u.c1 - u.c0 + 1, stride = ncols + 16;
+    std::vector<float> planes(2 * 4 * stride, 0.0f);
+    std::size_t held[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
+    auto slot_of = [&](std::size_t y, int other) {
+        if (held[0] == y) return 0;
+        if (held[1] == y) return 1;
+        const int slot = other == 0 ? 1 : 0;
+        float* r = planes.data() + static_cast<std::size_t>(slot) * 4 * stride;
+        const std::uint8_t* s = bmp.rgba8 + (y * bmp.width + u.c0) * 4;
+        for (std::size_t i = 0; i < ncols; ++i, s += 4) {
+            r[i] = t.colour[s[0]];
+            r[stride + i] = t.colour[s[1]];
+            r[2 * stride + i] = t.colour[s[2]];
+            r[3 * stride + i] = t.alpha[s[3]];
+        }
+        held[slot] = y;
+        return slot;
+    };
+    const __m256i one_i = _mm256_set1_epi32(1);
+    const __m256 zero = _mm256_setzero_ps();
+    const std::size_t groups = w / 8;
+    for (std::size_t py = first; py < first + count; ++py) {
+        float* row = layer + py * w * 4;
+        const Tap& ty = rows[py];
+        if (ty.outside || ty.i0 + 1 >= bmp.height) {
+            for (std::size_t px = 0; px < w; ++px) unturned_pixel(row + px * 4, fetch, bmp, cols[px], ty);
+            continue;
+        }
+        const int sa = slot_of(ty.i0, -1);
+        const int sb = slot_of(ty.i0 + 1, sa);
+        const float* A = planes.data() + static_cast<std::size_t>(sa) * 4 * stride;
+        const float* B = planes.data() + static_cast<std::size_t>(sb) * 4 * stride;
+        const __m256 fy = _mm256_set1_ps(ty.f), ry = _mm256_set1_ps(1.0f - ty.f);
+        for (std::size_t g = 0; g < groups; ++g) {
+            float* p = row + g * 32;
+            const std::size_t px0 = g * 8;
+            if (!u.vec[g]) {
+                for (std::size_t j = 0; j < 8; ++j) unturned_pixel(p + j * 4, fetch, bmp, cols[px0 + j], ty);
+                continue;
+            }
+            const std::size_t b = u.base[g];
+            const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u.idx.data() + px0));
+            const __m256i i1 = _mm256_add_epi32(i0, one_i);
+            const __m256 wx0 = _mm256_loadu_ps(u.rx.data() + px0), wx1 = _mm256_loadu_ps(u.fx.data() + px0);
+            __m256 a0, a1, a2, a3;
+            window_taps8(A + 3 * stride + b, i0, i1, a0, a1);
+            window_taps8(B + 3 * stride + b, i0, i1, a2, a3);
+            const __m256 wa0 = _mm256_mul_ps(_mm256_mul_ps(wx0, ry), a0);
+            const __m256 wa1 = _mm256_mul_ps(_mm256_mul_ps(wx1, ry), a1);
+            const __m256 wa2 = _mm256_mul_ps(_mm256_mul_ps(wx0, fy), a2);
+            const __m256 wa3 = _mm256_mul_ps(_mm256_mul_ps(wx1, fy), a3);
+            const __m256 sum_a =
+                _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(zero, wa0), wa1), wa2), wa3);
+            const __m256 covered = _mm256_cmp_ps(sum_a, zero, _CMP_GT_OQ);
+            __m256 out[3];
+            for (int c = 0; c < 3; ++c) {
+                __m256 c0, c1, c2, c3;
+                window_taps8(A + c * stride + b, i0, i1, c0, c1);
+                window_taps8(B + c * stride + b, i0, i1, c2, c3);
+                __m256 acc = _mm256_add_ps(zero, _mm256_mul_ps(wa0, c0));
+                acc = _mm256_add_ps(acc, _mm256_mul_ps(wa1, c1));
+                acc = _mm256_add_ps(acc, _mm256_mul_ps(wa2, c2));
+                acc = _mm256_add_ps(acc, _mm256_mul_ps(wa3, c3));
+                out[c] = _mm256_blendv_ps(acc, _mm256_div_ps(acc, sum_a), covered);
+            }
+            // Eight R, G, B, A planes back to interleaved pixels.
+            const __m256 rg_lo = _mm256_unpacklo_ps(out[0], out[1]), rg_hi = _mm256_unpackhi_ps(out[0], out[1]);
+            const __m256 ba_lo = _mm256_unpacklo_ps(out[2], sum_a), ba_hi = _mm256_unpackhi_ps(out[2], sum_a);
+            const __m256 p04 = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44), p15 = _mm256_shuffle_ps(rg_lo, ba_lo, 0xEE);
+            const __m256 p26 = _mm256_shuffle_ps(rg_hi, ba_hi, 0x44), p37 = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
+            _mm256_storeu_ps(p, _mm256_permute2f128_ps(p04, p15, 0x20));
+            _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+            _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+            _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+        }
+        for (std::size_t px = groups * 8; px < w; ++px) unturned_pixel(row + px * 4, fetch, bmp, cols[px], ty);
+    }
 }
 
 // Sixteen pixels' R, G, B, A planes to p, interleaved.
@@ -504,13 +602,26 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node, raster:
     if (s == 0.0f && level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512 && w >= 16) {
         std::vector<Tap> cols(w);
         for (std::size_t px = 0; px < w; ++px) cols[px] = col_tap(px);
-        const UnturnedColumns u = unturned_columns(cols, bmp.width);
+        const UnturnedColumns u = unturned_columns(cols, bmp.width, 16);
         if (u.any) {
             std::vector<Tap> rows(layer.height);
             for (std::size_t py = 0; py < layer.height; ++py) rows[py] = row_tap(py);
             // The bands of the row rule, each decoding the bitmap rows it reads.
             par::bands(layer.height, [&](std::size_t first, std::size_t count) {
                 unturned_band_avx512(layer.data.data(), w, first, count, bmp, cols, rows, u);
+            });
+            return;
+        }
+    }
+    if (s == 0.0f && level >= raster::Simd::Avx2 && raster::best_simd() >= raster::Simd::Avx2 && w >= 8) {
+        std::vector<Tap> cols(w);
+        for (std::size_t px = 0; px < w; ++px) cols[px] = col_tap(px);
+        const UnturnedColumns u = unturned_columns(cols, bmp.width, 8);
+        if (u.any) {
+            std::vector<Tap> rows(layer.height);
+            for (std::size_t py = 0; py < layer.height; ++py) rows[py] = row_tap(py);
+            par::bands(layer.height, [&](std::size_t first, std::size_t count) {
+                unturned_band_avx2(layer.data.data(), w, first, count, bmp, cols, rows, u);
             });
             return;
         }
