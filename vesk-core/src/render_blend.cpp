@@ -431,6 +431,24 @@ const float* const* blend_chunk(Chunk& q, std::size_t m, raster::Simd level, con
 // encodes and decodes run as batches and the blend and the final mix run
 // several pixels at a time (the same operations on each value, in the same
 // order).
+// Source-over of a chunk that is opaque on both sides at full opacity, as
+// opaque_over_avx512 below (which says why it is exact), one entry at a time;
+// false, changing nothing, for any other chunk.
+inline bool opaque_over(Chunk& q, std::size_t m, raster::Simd level) noexcept {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < m; ++k) {
+        if (!(q.as_[k] == 1.0f && q.ab_[k] == 1.0f)) return false;
+        for (int c = 0; c < 3; ++c)
+            if (q.es[c][k] == inf || q.eb[c][k] == inf) return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        detail::enc_batch(q.es[c], q.eb[c], m, level);
+        for (std::size_t k = 0; k < m; ++k) q.eb[c][k] = detail::clamp01(q.eb[c][k]);
+        detail::dec_batch(q.eb[c], q.eb[c], m, level);
+    }
+    return true;
+}
+
 template <Blend M>
 void composite_row(float* p, const float* l, std::size_t n, float opacity, raster::Simd level) noexcept {
     Chunk q;
@@ -438,6 +456,12 @@ void composite_row(float* p, const float* l, std::size_t n, float opacity, raste
         std::size_t m = 0;
         for (; start < n && m < kChunk; ++start) take_pixel(q, m, p, l, start, opacity);
         if (m == 0) continue;
+        if constexpr (M == Blend::SourceOver) {
+            if (level >= raster::Simd::Avx2 && opaque_over(q, m, level)) {
+                for (std::size_t k = 0; k < m; ++k) put_pixel(q, p, k);
+                continue;
+            }
+        }
         for (int c = 0; c < 3; ++c) {
             detail::enc_batch(q.eb[c], q.eb[c], m, level);
             detail::enc_batch(q.es[c], q.es[c], m, level);
