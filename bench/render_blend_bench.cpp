@@ -179,4 +179,24 @@ BENCHMARK_CAPTURE(BM_Composite, multiply, "multiply", 0.25f)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_Composite, overlay, "overlay", 0.6f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Composite, hue, "hue", 0.6f)->Unit(benchmark::kMillisecond);
 
+// Screen at 0.35 at a given instruction-set level (0 scalar, 1 AVX2, 2 AVX-512).
+void BM_CompositeAt(benchmark::State& st, const char* mode, float opacity, int level) {
+    static const FloatRgba layer = placed(R"("scale":2.05)");
+    static const FloatRgba canvas = placed(R"("scale":2.6,"x":0.1)");
+    const auto m = render::blend_from_name(mode);
+    FloatRgba work = canvas.clone();
+    for (auto _ : st) {
+        st.PauseTiming();
+        std::memcpy(work.data.data(), canvas.data.data(), canvas.data.size() * sizeof(float));
+        st.ResumeTiming();
+        render::detail::composite_at(static_cast<raster::Simd>(level), 1, work, layer, *m, opacity);
+        benchmark::DoNotOptimize(work.data.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_CompositeAt, screen_scalar, "screen", 0.35f, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositeAt, screen_avx2, "screen", 0.35f, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositeAt, screen_avx512, "screen", 0.35f, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositeAt, normal_avx2, "source-over", 1.0f, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompositeAt, normal_avx512, "source-over", 1.0f, 2)->Unit(benchmark::kMillisecond);
+
 }  // namespace

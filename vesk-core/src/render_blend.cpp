@@ -456,12 +456,6 @@ void composite_row(float* p, const float* l, std::size_t n, float opacity, raste
         std::size_t m = 0;
         for (; start < n && m < kChunk; ++start) take_pixel(q, m, p, l, start, opacity);
         if (m == 0) continue;
-        if constexpr (M == Blend::SourceOver) {
-            if (level >= raster::Simd::Avx2 && opaque_over(q, m, level)) {
-                for (std::size_t k = 0; k < m; ++k) put_pixel(q, p, k);
-                continue;
-            }
-        }
         for (int c = 0; c < 3; ++c) {
             detail::enc_batch(q.eb[c], q.eb[c], m, level);
             detail::enc_batch(q.es[c], q.es[c], m, level);
@@ -634,6 +628,133 @@ template <Blend M>
 #endif
 #endif
 
+#if defined(__x86_64__)
+// The AVX2 forms of the above: eight pixels gathered and put back by
+// unpacks and lane swaps, the mix eight at a time.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 clamp01x8(__m256 v) noexcept {
+    const __m256 gt = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ);
+    return _mm256_and_ps(gt, _mm256_min_ps(v, _mm256_set1_ps(1.0f)));
+}
+
+// Eight interleaved pixels from p as four planes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void planes8(const float* p, __m256& r, __m256& g, __m256& b,
+                                                               __m256& a) noexcept {
+    // Pixels (0, 4), (1, 5), (2, 6), (3, 7) side by side in the two lanes.
+    const __m256 p04 = _mm256_permute2f128_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 16), 0x20);
+    const __m256 p15 = _mm256_permute2f128_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 16), 0x31);
+    const __m256 p26 = _mm256_permute2f128_ps(_mm256_loadu_ps(p + 8), _mm256_loadu_ps(p + 24), 0x20);
+    const __m256 p37 = _mm256_permute2f128_ps(_mm256_loadu_ps(p + 8), _mm256_loadu_ps(p + 24), 0x31);
+    // p04 = r0 g0 b0 a0 | r4 g4 b4 a4, p15 = pixels 1 and 5, ...
+    const __m256 t0 = _mm256_unpacklo_ps(p04, p15);  // r0 r1 g0 g1 | r4 r5 g4 g5
+    const __m256 t1 = _mm256_unpackhi_ps(p04, p15);  // b0 b1 a0 a1 | b4 b5 a4 a5
+    const __m256 t2 = _mm256_unpacklo_ps(p26, p37);  // r2 r3 g2 g3 | r6 r7 g6 g7
+    const __m256 t3 = _mm256_unpackhi_ps(p26, p37);  // b2 b3 a2 a3 | b6 b7 a6 a7
+    r = _mm256_shuffle_ps(t0, t2, 0x44);  // r0 r1 r2 r3 | r4 r5 r6 r7
+    g = _mm256_shuffle_ps(t0, t2, 0xEE);
+    b = _mm256_shuffle_ps(t1, t3, 0x44);
+    a = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+// Four planes of eight pixels to p, interleaved.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store8(float* p, __m256 r, __m256 g, __m256 b,
+                                                              __m256 a) noexcept {
+    const __m256 rg_lo = _mm256_unpacklo_ps(r, g), rg_hi = _mm256_unpackhi_ps(r, g);
+    const __m256 ba_lo = _mm256_unpacklo_ps(b, a), ba_hi = _mm256_unpackhi_ps(b, a);
+    const __m256 p04 = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44), p15 = _mm256_shuffle_ps(rg_lo, ba_lo, 0xEE);
+    const __m256 p26 = _mm256_shuffle_ps(rg_hi, ba_hi, 0x44), p37 = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(p04, p15, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(p26, p37, 0x20));
+    _mm256_storeu_ps(p + 16, _mm256_permute2f128_ps(p04, p15, 0x31));
+    _mm256_storeu_ps(p + 24, _mm256_permute2f128_ps(p26, p37, 0x31));
+}
+
+// mix_avx512 eight at a time.
+[[gnu::target("avx2")]] std::size_t mix_avx2(Chunk& q, const float* const bl[3], std::size_t m) noexcept {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::size_t k = 0;
+    for (; k + 8 <= m; k += 8) {
+        const __m256 as = _mm256_loadu_ps(q.as_ + k), ab = _mm256_loadu_ps(q.ab_ + k);
+        const __m256 ras = _mm256_sub_ps(one, as);
+        const __m256 ao = _mm256_add_ps(as, _mm256_mul_ps(ras, ab));
+        const __m256 w_src = _mm256_mul_ps(as, _mm256_sub_ps(one, ab));
+        const __m256 w_mix = _mm256_mul_ps(as, ab);
+        const __m256 w_dst = _mm256_mul_ps(ras, ab);
+        for (int c = 0; c < 3; ++c) {
+            const __m256 v = _mm256_div_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w_src, _mm256_loadu_ps(q.es[c] + k)),
+                                            _mm256_mul_ps(w_mix, _mm256_loadu_ps(bl[c] + k))),
+                              _mm256_mul_ps(w_dst, _mm256_loadu_ps(q.eb[c] + k))),
+                ao);
+            _mm256_storeu_ps(q.eb[c] + k, clamp01x8(v));
+        }
+        _mm256_storeu_ps(q.ab_ + k, ao);
+    }
+    return k;
+}
+
+template <Blend M>
+[[gnu::target("avx2")]] void composite_row_avx2(float* p, const float* l, std::size_t n, float opacity,
+                                               raster::Simd) noexcept {
+    constexpr raster::Simd kAvx2 = raster::Simd::Avx2;
+    Chunk q;
+    const __m256 op = _mm256_set1_ps(opacity), zero = _mm256_setzero_ps();
+    for (std::size_t start = 0; start < n;) {
+        std::size_t m = 0;
+        while (start < n && m < kChunk) {
+            if (start + 8 > n || m + 8 > kChunk) {
+                take_pixel(q, m, p, l, start++, opacity);
+                continue;
+            }
+            __m256 lr, lg, lb, la;
+            planes8(l + start * 4, lr, lg, lb, la);
+            const __m256 as = _mm256_mul_ps(clamp01x8(la), op);
+            const int covered = _mm256_movemask_ps(_mm256_cmp_ps(as, zero, _CMP_GT_OQ));
+            if (covered == 0xFF) {
+                __m256 pr, pg, pb, pa;
+                planes8(p + start * 4, pr, pg, pb, pa);
+                _mm256_storeu_ps(q.eb[0] + m, pr);
+                _mm256_storeu_ps(q.eb[1] + m, pg);
+                _mm256_storeu_ps(q.eb[2] + m, pb);
+                _mm256_storeu_ps(q.es[0] + m, lr);
+                _mm256_storeu_ps(q.es[1] + m, lg);
+                _mm256_storeu_ps(q.es[2] + m, lb);
+                _mm256_storeu_ps(q.as_ + m, as);
+                _mm256_storeu_ps(q.ab_ + m, clamp01x8(pa));
+                for (std::size_t j = 0; j < 8; ++j) q.at[m + j] = start + j;
+                m += 8;
+                start += 8;
+            } else if (covered == 0) {
+                start += 8;
+            } else {
+                for (const std::size_t end = start + 8; start < end; ++start) take_pixel(q, m, p, l, start, opacity);
+            }
+        }
+        if (m == 0) continue;
+        bool done = false;
+        if constexpr (M == Blend::SourceOver) done = opaque_over(q, m, kAvx2);
+        if (!done) {
+            for (int c = 0; c < 3; ++c) {
+                detail::enc_batch(q.eb[c], q.eb[c], m, kAvx2);
+                detail::enc_batch(q.es[c], q.es[c], m, kAvx2);
+            }
+            const float* planes[3];
+            const float* const* bl = blend_chunk<M>(q, m, kAvx2, planes);
+            mix_plain(q, bl, mix_avx2(q, bl, m), m);
+            for (int c = 0; c < 3; ++c) detail::dec_batch(q.eb[c], q.eb[c], m, kAvx2);
+        }
+        for (std::size_t k = 0; k < m;) {
+            if (k + 8 <= m && q.at[k + 7] == q.at[k] + 7) {
+                store8(p + q.at[k] * 4, _mm256_loadu_ps(q.eb[0] + k), _mm256_loadu_ps(q.eb[1] + k),
+                       _mm256_loadu_ps(q.eb[2] + k), _mm256_loadu_ps(q.ab_ + k));
+                k += 8;
+            } else {
+                put_pixel(q, p, k++);
+            }
+        }
+    }
+}
+#endif
+
 using RowFn = void (*)(float*, const float*, std::size_t, float, raster::Simd) noexcept;
 
 template <std::size_t... I>
@@ -647,6 +768,11 @@ constexpr std::array<RowFn, kBlendCount> make_rows512(std::index_sequence<I...>)
     return {&composite_row_avx512<static_cast<Blend>(I)>...};
 }
 constexpr std::array<RowFn, kBlendCount> kRows512 = make_rows512(std::make_index_sequence<kBlendCount>{});
+template <std::size_t... I>
+constexpr std::array<RowFn, kBlendCount> make_rows256(std::index_sequence<I...>) {
+    return {&composite_row_avx2<static_cast<Blend>(I)>...};
+}
+constexpr std::array<RowFn, kBlendCount> kRows256 = make_rows256(std::make_index_sequence<kBlendCount>{});
 #endif
 
 using SepFn = void (*)(const float*, const float*, float*, std::size_t, raster::Simd) noexcept;
@@ -728,7 +854,10 @@ void detail::composite_at(raster::Simd level, std::optional<std::size_t> threads
     if (!(o > 0.0f) || parent.width == 0 || parent.height == 0) return;
     RowFn fn = kRows[mi];
 #if defined(__x86_64__)
-    if (level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512) fn = kRows512[mi];
+    if (level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512)
+        fn = kRows512[mi];
+    else if (level >= raster::Simd::Avx2 && raster::best_simd() >= raster::Simd::Avx2)
+        fn = kRows256[mi];
 #endif
     const std::size_t row_len = parent.width * 4;
     const float* src = layer.data.data();
