@@ -216,6 +216,10 @@ void composite_at(raster::Simd level, std::optional<std::size_t> threads, FloatR
                   const FloatRgba& layer, Blend mode, float opacity);
 bool separable_blend(Blend mode, const float* b, const float* s, float* out, std::size_t n,
                      raster::Simd level) noexcept;
+// The same for the six modes that mix the channels, on three planes each
+// (false, with nothing written, for a separable mode).
+bool non_separable_blend(Blend mode, const float* const b[3], const float* const s[3], float* const out[3],
+                         std::size_t n, raster::Simd level) noexcept;
 }  // namespace detail
 
 // ---- blend modes and compositing ----------------------------------------

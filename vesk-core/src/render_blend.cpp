@@ -261,6 +261,112 @@ template <Blend M, class V>
         return s;
     }
 }
+// The six modes that mix the channels, on vectors: the helpers of
+// blend_px lane by lane, with the same operations in the same order (the
+// branches of clip_color and set_sat computed on every lane and picked by
+// the lane's own tests).
+template <class V>
+[[gnu::always_inline]] inline V lum_v(const V c[3]) noexcept {
+    return splat<V>(0.3f) * c[0] + splat<V>(0.59f) * c[1] + splat<V>(0.11f) * c[2];
+}
+template <class V>
+[[gnu::always_inline]] inline V luma709_v(const V c[3]) noexcept {
+    return splat<V>(0.2126f) * c[0] + splat<V>(0.7152f) * c[1] + splat<V>(0.0722f) * c[2];
+}
+template <class V>
+[[gnu::always_inline]] inline void clip_color_v(V c[3]) noexcept {
+    const V l = lum_v(c);
+    const V n = vmin2(vmin2(c[0], c[1]), c[2]);
+    const V x = vmax2(vmax2(c[0], c[1]), c[2]);
+    const V eps = splat<V>(kEps), zero = splat<V>(0.0f), one = splat<V>(1.0f);
+    const auto low = n < zero;
+    const V den_n = vmax2(l - n, eps);
+    for (int i = 0; i < 3; ++i) c[i] = pick(low, l + l * (c[i] - l) / den_n, c[i]);
+    const auto high = x > one;
+    const V den_x = vmax2(x - l, eps);
+    for (int i = 0; i < 3; ++i) c[i] = pick(high, l + (one - l) * (c[i] - l) / den_x, c[i]);
+}
+template <class V>
+[[gnu::always_inline]] inline void set_lum_v(const V c[3], V l, V out[3]) noexcept {
+    const V d = l - lum_v(c);
+    for (int i = 0; i < 3; ++i) out[i] = c[i] + d;
+    clip_color_v(out);
+}
+template <class V>
+[[gnu::always_inline]] inline V sat_v(const V c[3]) noexcept {
+    return vmax2(vmax2(c[0], c[1]), c[2]) - vmin2(vmin2(c[0], c[1]), c[2]);
+}
+template <class V>
+[[gnu::always_inline]] inline void set_sat_v(const V c[3], V t, V out[3]) noexcept {
+    const V mx = vmax2(vmax2(c[0], c[1]), c[2]);
+    const V mn = vmin2(vmin2(c[0], c[1]), c[2]);
+    const V zero = splat<V>(0.0f);
+    const auto spread = mx > mn;
+    for (int i = 0; i < 3; ++i) {
+        const V mid = (c[i] - mn) * t / (mx - mn);
+        out[i] = pick(spread, pick(c[i] == mx, t, pick(c[i] == mn, zero, mid)), zero);
+    }
+}
+template <Blend M, class V>
+[[gnu::always_inline]] inline void non_separable_v(const V cb[3], const V cs[3], V out[3]) noexcept {
+    if constexpr (M == Blend::Color) {
+        set_lum_v(cs, lum_v(cb), out);
+    } else if constexpr (M == Blend::Luminosity) {
+        set_lum_v(cb, lum_v(cs), out);
+    } else if constexpr (M == Blend::Hue) {
+        V t[3];
+        set_sat_v(cs, sat_v(cb), t);
+        set_lum_v(t, lum_v(cb), out);
+    } else if constexpr (M == Blend::Saturation) {
+        V t[3];
+        set_sat_v(cb, sat_v(cs), t);
+        set_lum_v(t, lum_v(cb), out);
+    } else {
+        const auto first = M == Blend::DarkerColor ? luma709_v(cb) <= luma709_v(cs) : luma709_v(cb) >= luma709_v(cs);
+        for (int i = 0; i < 3; ++i) out[i] = pick(first, cb[i], cs[i]);
+    }
+}
+
+// out[c][k] = blend_px<M>(b[.][k], s[.][k])[c] for k < n, for the six modes
+// that mix the channels.
+template <Blend M>
+[[gnu::target("avx512f")]] void non_separable_avx512(const float* const b[3], const float* const s[3],
+                                                    float* const out[3], std::size_t n) noexcept {
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        F16 vb[3], vs[3], r[3];
+        for (int c = 0; c < 3; ++c) {
+            std::memcpy(&vb[c], b[c] + k, sizeof(F16));
+            std::memcpy(&vs[c], s[c] + k, sizeof(F16));
+        }
+        non_separable_v<M>(vb, vs, r);
+        for (int c = 0; c < 3; ++c) std::memcpy(out[c] + k, &r[c], sizeof(F16));
+    }
+    for (; k < n; ++k) {
+        const Rgb r = blend_px<M>({b[0][k], b[1][k], b[2][k]}, {s[0][k], s[1][k], s[2][k]});
+        for (int c = 0; c < 3; ++c) out[c][k] = r[c];
+    }
+}
+
+template <Blend M>
+[[gnu::target("avx2")]] void non_separable_avx2(const float* const b[3], const float* const s[3],
+                                               float* const out[3], std::size_t n) noexcept {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        F8 vb[3], vs[3], r[3];
+        for (int c = 0; c < 3; ++c) {
+            std::memcpy(&vb[c], b[c] + k, sizeof(F8));
+            std::memcpy(&vs[c], s[c] + k, sizeof(F8));
+        }
+        non_separable_v<M>(vb, vs, r);
+        for (int c = 0; c < 3; ++c) std::memcpy(out[c] + k, &r[c], sizeof(F8));
+    }
+    for (; k < n; ++k) {
+        const Rgb r = blend_px<M>({b[0][k], b[1][k], b[2][k]}, {s[0][k], s[1][k], s[2][k]});
+        for (int c = 0; c < 3; ++c) out[c][k] = r[c];
+    }
+}
+
 // out[i] = separable<M>(b[i], s[i]) for i < n.
 template <Blend M>
 [[gnu::target("avx512f")]] void separable_avx512(const float* b, const float* s, float* out,
@@ -294,6 +400,26 @@ template <Blend M>
 #pragma GCC diagnostic pop
 #endif
 #endif
+
+// The blend of n pixels of three planes each, with the vector code up to
+// `level`, for the six modes that mix the channels.
+template <Blend M>
+void non_separable_batch(const float* const b[3], const float* const s[3], float* const out[3], std::size_t n,
+                         raster::Simd level) noexcept {
+    std::size_t k = 0;
+#if defined(__x86_64__)
+    if (level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512)
+        return non_separable_avx512<M>(b, s, out, n);
+    if (level >= raster::Simd::Avx2 && raster::best_simd() >= raster::Simd::Avx2)
+        return non_separable_avx2<M>(b, s, out, n);
+#else
+    (void)level;
+#endif
+    for (; k < n; ++k) {
+        const Rgb r = blend_px<M>({b[0][k], b[1][k], b[2][k]}, {s[0][k], s[1][k], s[2][k]});
+        for (int c = 0; c < 3; ++c) out[c][k] = r[c];
+    }
+}
 
 // out[i] = separable<M>(b[i], s[i]) for i < n, with the vector code up to `level`.
 template <Blend M>
@@ -413,14 +539,10 @@ const float* const* blend_chunk(Chunk& q, std::size_t m, raster::Simd level, con
         if constexpr (!blend_non_separable_v<M>) {
             for (int c = 0; c < 3; ++c) separable_batch<M>(q.eb[c], q.es[c], q.bl[c], m, level);
         } else {
-            for (std::size_t k = 0; k < m; ++k) {
-                const Rgb cb{q.eb[0][k], q.eb[1][k], q.eb[2][k]};
-                const Rgb cs{q.es[0][k], q.es[1][k], q.es[2][k]};
-                const Rgb b = blend_px<M>(cb, cs);
-                q.bl[0][k] = b[0];
-                q.bl[1][k] = b[1];
-                q.bl[2][k] = b[2];
-            }
+            const float* const b[3] = {q.eb[0], q.eb[1], q.eb[2]};
+            const float* const src[3] = {q.es[0], q.es[1], q.es[2]};
+            float* const out[3] = {q.bl[0], q.bl[1], q.bl[2]};
+            non_separable_batch<M>(b, src, out, m, level);
         }
     }
     return planes;
@@ -789,6 +911,21 @@ constexpr std::array<SepFn, kBlendCount> make_sep(std::index_sequence<I...>) {
 }
 constexpr std::array<SepFn, kBlendCount> kSep = make_sep(std::make_index_sequence<kBlendCount>{});
 
+using MixFn = void (*)(const float* const[3], const float* const[3], float* const[3], std::size_t,
+                       raster::Simd) noexcept;
+template <std::size_t... I>
+constexpr std::array<MixFn, kBlendCount> make_mix(std::index_sequence<I...>) {
+    constexpr auto one = [](auto i) -> MixFn {
+        constexpr Blend m = static_cast<Blend>(decltype(i)::value);
+        if constexpr (blend_non_separable_v<m>)
+            return &non_separable_batch<m>;
+        else
+            return nullptr;
+    };
+    return {one(std::integral_constant<std::size_t, I>{})...};
+}
+constexpr std::array<MixFn, kBlendCount> kMix = make_mix(std::make_index_sequence<kBlendCount>{});
+
 using PxFn = Rgb (*)(const Rgb&, const Rgb&) noexcept;
 template <std::size_t... I>
 constexpr std::array<PxFn, kBlendCount> make_px(std::index_sequence<I...>) {
@@ -834,6 +971,14 @@ bool detail::separable_blend(Blend mode, const float* b, const float* s, float* 
     const auto i = static_cast<std::size_t>(mode);
     if (i >= kBlendCount || kSep[i] == nullptr) return false;
     kSep[i](b, s, out, n, level);
+    return true;
+}
+
+bool detail::non_separable_blend(Blend mode, const float* const b[3], const float* const s[3], float* const out[3],
+                                 std::size_t n, raster::Simd level) noexcept {
+    const auto i = static_cast<std::size_t>(mode);
+    if (i >= kBlendCount || kMix[i] == nullptr) return false;
+    kMix[i](b, s, out, n, level);
     return true;
 }
 

@@ -196,6 +196,52 @@ TEST(PlaceBlendFast, SeparableBlendsEqualTheirFormulaOnEdgesAndRandomValues) {
     }
 }
 
+TEST(PlaceBlendFast, ChannelMixingBlendsEqualTheirFormulaOnEveryEdgeTriple) {
+    // Every pair of triples of 0, a tiny value, 0.25, 0.5, 0.75, 1, 1.5 and
+    // infinity (grey pixels, equal pairs of channels, the clip above 1 and
+    // below 0 after the luminosity shift, NaN from infinities), then random
+    // pairs, at every level.
+    const float vals[] = {0.0f, 1e-30f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f, std::numeric_limits<float>::infinity()};
+    std::vector<std::array<float, 3>> triples;
+    for (float r : vals)
+        for (float g : vals)
+            for (float b : vals) triples.push_back({r, g, b});
+    std::vector<float> b[3], s[3], out[3];
+    for (const auto& x : triples)
+        for (const auto& y : triples)
+            for (int c = 0; c < 3; ++c) {
+                b[c].push_back(x[c]);
+                s[c].push_back(y[c]);
+            }
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(0.0f, 1.3f);
+    for (int i = 0; i < 100003; ++i)
+        for (int c = 0; c < 3; ++c) {
+            b[c].push_back(u(rng));
+            s[c].push_back(u(rng));
+        }
+    const std::size_t n = b[0].size();
+    for (auto& o : out) o.resize(n);
+    const float* const bp[3] = {b[0].data(), b[1].data(), b[2].data()};
+    const float* const sp[3] = {s[0].data(), s[1].data(), s[2].data()};
+    float* const op[3] = {out[0].data(), out[1].data(), out[2].data()};
+    for (std::size_t m = 0; m < kBlendCount; ++m) {
+        const auto mode = static_cast<Blend>(m);
+        for (raster::Simd level : kLevels) {
+            const bool mixes = detail::non_separable_blend(mode, bp, sp, op, n, level);
+            ASSERT_EQ(mixes, blend_non_separable(mode)) << blend_name(mode);
+            if (!mixes) continue;
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto want = blend_rgb(mode, {b[0][i], b[1][i], b[2][i]}, {s[0][i], s[1][i], s[2][i]});
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[c][i]), std::bit_cast<std::uint32_t>(want[c]))
+                        << blend_name(mode) << " level " << static_cast<int>(level) << " entry " << i << " channel "
+                        << c;
+            }
+        }
+    }
+}
+
 namespace {
 
 // A layer of linear values across and beyond 0..1 (NaN and infinities
