@@ -139,6 +139,7 @@ void BM_Placement(benchmark::State& st, const char* where) {
 BENCHMARK_CAPTURE(BM_Placement, cover, R"("scale":2.05)")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Placement, turned, R"("scale":2.05,"rot":7)")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Placement, smaller, R"("scale":0.8,"x":0.1)")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Placement, perspective, R"("scale":2.05,"persp":0.3)")->Unit(benchmark::kMillisecond);
 
 // The placement alone at a given instruction-set level (0 scalar, 1 AVX2, 2 AVX-512).
 void BM_PlacementAt(benchmark::State& st, const char* where, int level) {

@@ -207,6 +207,8 @@ void blur_layer(FloatRgba& layer, float amount, raster::Simd level);
 // set, its values possibly unset), with the vector paths up to `level`;
 // layer_canvas places with the best this processor has.
 void place_image(FloatRgba& layer, const ImageView& bmp, const Node& node, raster::Simd level);
+// The perspective warp of a placed layer ("persp"), likewise.
+FloatRgba perspective_at(const FloatRgba& layer, float persp, raster::Simd level);
 
 // composite_on with the vector paths up to `level` (composite_on uses the
 // best this processor has); and separable blend formula number `mode` of

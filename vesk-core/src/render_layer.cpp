@@ -712,10 +712,130 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node, raster:
     place(ByteFetch{bmp, byte_table()});
 }
 
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
+#endif
+// Row y of `src` (w pixels) as four planes of w floats each, with 32
+// floats of room after each plane.
+[[gnu::target("avx512f")]] void row_planes_avx512(const FloatRgba& src, std::size_t y, float* planes,
+                                                 std::size_t stride) noexcept {
+    const std::size_t w = src.width;
+    const float* p = src.data.data() + y * w * 4;
+    std::size_t x = 0;
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512i ev = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i od = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    for (; x + 16 <= w; x += 16) {
+        const float* q = p + x * 4;
+        const __m512d v0 = _mm512_castps_pd(_mm512_loadu_ps(q)), v1 = _mm512_castps_pd(_mm512_loadu_ps(q + 16));
+        const __m512d v2 = _mm512_castps_pd(_mm512_loadu_ps(q + 32)), v3 = _mm512_castps_pd(_mm512_loadu_ps(q + 48));
+        const __m512 rg_lo = _mm512_castpd_ps(_mm512_permutex2var_pd(v0, even, v1));
+        const __m512 ba_lo = _mm512_castpd_ps(_mm512_permutex2var_pd(v0, odd, v1));
+        const __m512 rg_hi = _mm512_castpd_ps(_mm512_permutex2var_pd(v2, even, v3));
+        const __m512 ba_hi = _mm512_castpd_ps(_mm512_permutex2var_pd(v2, odd, v3));
+        _mm512_storeu_ps(planes + x, _mm512_permutex2var_ps(rg_lo, ev, rg_hi));
+        _mm512_storeu_ps(planes + stride + x, _mm512_permutex2var_ps(rg_lo, od, rg_hi));
+        _mm512_storeu_ps(planes + 2 * stride + x, _mm512_permutex2var_ps(ba_lo, ev, ba_hi));
+        _mm512_storeu_ps(planes + 3 * stride + x, _mm512_permutex2var_ps(ba_lo, od, ba_hi));
+    }
+    for (; x < w; ++x)
+        for (int c = 0; c < 4; ++c) planes[static_cast<std::size_t>(c) * stride + x] = p[x * 4 + c];
+}
+
+// Rows first .. first + count - 1 of the perspective warp, sixteen pixels
+// at a time where their taps (in one source row and the next) are inside
+// and fit a window of 32 texels; each pixel's sample is the one sample()
+// gives, and the others take sample() itself.
+[[gnu::target("avx512f")]] void perspective_band_avx512(const FloatRgba& prev, FloatRgba& out, float persp,
+                                                       std::size_t first, std::size_t count) {
+    const std::size_t w = prev.width, h = prev.height;
+    const auto W = static_cast<float>(w);
+    const FloatFetch fetch{prev};
+    const std::size_t stride = w + 32;
+    std::vector<float> planes(2 * 4 * stride, 0.0f);
+    std::size_t held[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
+    auto slot_of = [&](std::size_t y, int other) {
+        if (held[0] == y) return 0;
+        if (held[1] == y) return 1;
+        const int slot = other == 0 ? 1 : 0;
+        row_planes_avx512(prev, y, planes.data() + static_cast<std::size_t>(slot) * 4 * stride, stride);
+        held[slot] = y;
+        return slot;
+    };
+    const __m512 iota = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i one_i = _mm512_set1_epi32(1);
+    for (std::size_t y = first; y < first + count; ++y) {
+        const float t = h < 2 ? 0.0f : (static_cast<float>(y) / static_cast<float>(h - 1) - 0.5f) * 2.0f;
+        const float f = 1.0f + t * persp;
+        if (f <= 0.0f) continue;
+        const float g = (W - f * W) * 0.5f;
+        const float sy = static_cast<float>(y) + 0.5f;
+        float* row = out.data.data() + y * w * 4;
+        const Tap ty = tap(sy, h);
+        auto one_pixel = [&](std::size_t x) {
+            const Rgba smp = sample(fetch, w, h, (static_cast<float>(x) + 0.5f - g) / f, sy);
+            std::memcpy(row + x * 4, smp.data(), sizeof smp);
+        };
+        if (ty.outside || ty.i0 + 1 >= h || w < 16) {
+            for (std::size_t x = 0; x < w; ++x) one_pixel(x);
+            continue;
+        }
+        const int sa = slot_of(ty.i0, -1);
+        const int sb = slot_of(ty.i0 + 1, sa);
+        const float* A = planes.data() + static_cast<std::size_t>(sa) * 4 * stride;
+        const float* B = planes.data() + static_cast<std::size_t>(sb) * 4 * stride;
+        const __m512 fy = _mm512_set1_ps(ty.f);
+        const __m512 vg = _mm512_set1_ps(g), vf = _mm512_set1_ps(f), half = _mm512_set1_ps(0.5f);
+        std::size_t x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m512 xs = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(x)), iota);  // exact below 2^24
+            const __m512 u = _mm512_div_ps(_mm512_sub_ps(_mm512_add_ps(xs, half), vg), vf);
+            __m512i i0;
+            __m512 fx;
+            const __mmask16 bad = taps16(u, w, i0, fx);
+            const int lo = _mm512_reduce_min_epi32(i0), hi = _mm512_reduce_max_epi32(i0) + 1;
+            if (bad != 0 || hi - lo > 31) {
+                for (std::size_t j = x; j < x + 16; ++j) one_pixel(j);
+                continue;
+            }
+            const __m512i k0 = _mm512_sub_epi32(i0, _mm512_set1_epi32(lo));
+            const __m512i k1 = _mm512_add_epi32(k0, one_i);
+            const auto b = static_cast<std::size_t>(lo);
+            __m512 a[4], c[3][4];
+            window_taps(A + 3 * stride + b, k0, k1, a[0], a[1]);
+            window_taps(B + 3 * stride + b, k0, k1, a[2], a[3]);
+            for (int ch = 0; ch < 3; ++ch) {
+                window_taps(A + ch * stride + b, k0, k1, c[ch][0], c[ch][1]);
+                window_taps(B + ch * stride + b, k0, k1, c[ch][2], c[ch][3]);
+            }
+            bilinear16(row + x * 4, fx, fy, a, c);
+        }
+        for (; x < w; ++x) one_pixel(x);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 // Scale each row horizontally about the vertical centre line.
-FloatRgba perspective(const FloatRgba& prev, float persp) {
+FloatRgba perspective(const FloatRgba& prev, float persp, raster::Simd level) {
     FloatRgba out = FloatRgba::transparent(prev.width, prev.height);
     const std::size_t w = prev.width, h = prev.height;
+#if defined(__x86_64__)
+    if (level >= raster::Simd::Avx512 && raster::best_simd() == raster::Simd::Avx512 && w < (std::size_t{1} << 24) &&
+        h < (std::size_t{1} << 24)) {
+        par::bands(h, [&](std::size_t first, std::size_t count) {
+            perspective_band_avx512(prev, out, persp, first, count);
+        });
+        return out;
+    }
+#else
+    (void)level;
+#endif
     const auto W = static_cast<float>(w);
     const FloatFetch fetch{prev};
     par::rows_mut(std::span<float>(out.data), w * 4, [&](std::size_t y, std::span<float> row) {
@@ -758,6 +878,10 @@ std::vector<std::array<float, 2>> torn_polygon(float W, float H, std::uint32_t i
 
 void detail::place_image(FloatRgba& layer, const ImageView& bmp, const Node& node, raster::Simd level) {
     transform(layer, bmp, node, level);
+}
+
+FloatRgba detail::perspective_at(const FloatRgba& layer, float persp, raster::Simd level) {
+    return perspective(layer, persp, level);
 }
 
 Rgba sample_bilinear(const FloatRgba& raster, float x, float y) noexcept {
@@ -855,7 +979,7 @@ Result<FloatRgba, RenderError> layer_canvas(const Node& node, std::size_t width,
     if (it == images.end()) return Err{RenderError{RenderError::MissingImage{node.id}}};
     FloatRgba layer = FloatRgba::unset(width, height);
     transform(layer, it->second, node, raster::best_simd());
-    if (node.persp != 0.0f) layer = perspective(layer, node.persp);
+    if (node.persp != 0.0f) layer = perspective(layer, node.persp, raster::best_simd());
     auto graded = grade_and_lut(layer, node, luts);
     if (!graded.ok()) return Err{std::move(graded).error()};
     if (!node.filter.empty() && node.filter != "none" && node.amount > 0.0f)

@@ -334,3 +334,76 @@ TEST(PlaceBlendFast, CompositeEqualsTheFormulaForEveryModeAtEveryLevel) {
         }
     }
 }
+
+namespace {
+
+// The bilinear sample of a raster's values as the formula has it (as
+// formula_sample, the values taken as they are).
+std::array<float, 4> formula_sample_values(const FloatRgba& r, float x, float y) {
+    const std::size_t w = r.width, h = r.height;
+    if (!(x >= 0.0f) || x > static_cast<float>(w) || !(y >= 0.0f) || y > static_cast<float>(h)) return {0, 0, 0, 0};
+    const float xc = std::clamp(x - 0.5f, 0.0f, static_cast<float>(w - 1));
+    const float yc = std::clamp(y - 0.5f, 0.0f, static_cast<float>(h - 1));
+    const float x0f = std::floor(xc), y0f = std::floor(yc);
+    const float fx = xc - x0f, fy = yc - y0f;
+    const auto x0 = static_cast<std::size_t>(x0f), y0 = static_cast<std::size_t>(y0f);
+    const float wts[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+    const std::size_t tx[4] = {x0, x0 + 1, x0, x0 + 1}, ty[4] = {y0, y0, y0 + 1, y0 + 1};
+    float sa = 0.0f, sc[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 4; ++k) {
+        if (tx[k] >= w || ty[k] >= h) continue;
+        const auto p = r.pixel(tx[k], ty[k]);
+        const float wa = wts[k] * p[3];
+        sa += wa;
+        for (int c = 0; c < 3; ++c) sc[c] += wa * p[c];
+    }
+    if (sa > 0.0f) return {sc[0] / sa, sc[1] / sa, sc[2] / sa, sa};
+    return {sc[0], sc[1], sc[2], sa};
+}
+
+}  // namespace
+
+TEST(PlaceBlendFast, PerspectiveEqualsTheBilinearFormula) {
+    // Rows scaled about the centre line by 1 + t persp (t from -1 at the top
+    // to 1 at the bottom), narrowing to nothing where that is not above 0;
+    // on layers of finite values below 0 and above 1 with ragged alpha, bit
+    // for bit, and of any values (NaN, infinities) where a NaN may come out
+    // with either sign (which neither the compiler's scalar code nor any
+    // reader of the layer tells apart: every clamp and encode takes NaN as 0).
+    const struct {
+        std::size_t w, h;
+    } sizes[] = {{83, 70}, {160, 9}, {20, 1}, {15, 66}, {820, 67}};
+    for (const auto& sz : sizes)
+        for (float persp : {0.3f, -0.45f, 0.9f, 1.6f, -0.05f})
+            for (bool finite : {true, false}) {
+            FloatRgba src = stretch_layer(sz.w, sz.h, 11);
+            if (finite)
+                for (float& v : src.data)
+                    if (!std::isfinite(v)) v = 0.625f;
+            FloatRgba want = FloatRgba::transparent(sz.w, sz.h);
+            const auto W = static_cast<float>(sz.w);
+            for (std::size_t y = 0; y < sz.h; ++y) {
+                const float t =
+                    sz.h < 2 ? 0.0f : (static_cast<float>(y) / static_cast<float>(sz.h - 1) - 0.5f) * 2.0f;
+                const float f = 1.0f + t * persp;
+                if (f <= 0.0f) continue;
+                const float g = (W - f * W) * 0.5f;
+                for (std::size_t x = 0; x < sz.w; ++x) {
+                    const auto v =
+                        formula_sample_values(src, (static_cast<float>(x) + 0.5f - g) / f, static_cast<float>(y) + 0.5f);
+                    std::memcpy(want.pixel(x, y).data(), v.data(), sizeof v);
+                }
+            }
+            for (raster::Simd level : kLevels)
+                for (std::size_t n : {1, 2, 3, 8}) {
+                    par::WorkerScope scope(n);
+                    FloatRgba got = detail::perspective_at(src, persp, level);
+                    if (!finite)
+                        for (std::size_t i = 0; i < got.data.size(); ++i)
+                            if (std::isnan(got.data[i]) && std::isnan(want.data[i])) got.data[i] = want.data[i];
+                    ASSERT_TRUE(same_bits(got, want)) << sz.w << " x " << sz.h << " persp " << persp << ", level "
+                                                      << static_cast<int>(level) << ", " << n << " workers, "
+                                                      << first_difference(got, want);
+                }
+            }
+}
