@@ -554,7 +554,7 @@ const float* const* blend_chunk(Chunk& q, std::size_t m, raster::Simd level, con
 // several pixels at a time (the same operations on each value, in the same
 // order).
 // Source-over of a chunk that is opaque on both sides at full opacity, as
-// opaque_over_avx512 below (which says why it is exact), one entry at a time;
+// over_chunk_avx512 below (which says why it is exact), one entry at a time;
 // false, changing nothing, for any other chunk.
 inline bool opaque_over(Chunk& q, std::size_t m, raster::Simd level) noexcept {
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -650,40 +650,51 @@ void composite_row(float* p, const float* l, std::size_t n, float opacity, raste
     }
 }
 
-// Source-over of a chunk in which every source alpha (times the opacity)
-// and every backdrop alpha is 1 and no colour is +inf (the only value
-// whose encoding is not finite): there the weights are w_src = 1 (1 - 1) = 0,
-// w_mix = 1, w_dst = (1 - 1) 1 = 0 and ao = 1 + 0 = 1, so the mix of every
-// channel is ((0 es + 1 es) + 0 eb) / 1 = es exactly, whatever the finite
-// eb; the backdrop's encoding is not needed. Returns false, changing
-// nothing, for any other chunk.
-[[gnu::target("avx512f")]] bool opaque_over_avx512(Chunk& q, std::size_t m) noexcept {
+// Source-over where the source alpha (times the opacity) and the backdrop
+// alpha are 1 and no colour is +inf (the only value whose encoding is not
+// finite): there the weights are w_src = 1 (1 - 1) = 0, w_mix = 1,
+// w_dst = (1 - 1) 1 = 0 and ao = 1 + 0 = 1, so the mix of every channel is
+// ((0 es + 1 es) + 0 eb) / 1 = es exactly, whatever the finite eb; the
+// backdrop's encoding is not needed. The chunk is taken sixteen entries at
+// a time: a group that is opaque on both sides so takes the source's
+// clamped encoding, every other group (and the tail) is encoded and mixed
+// as usual; then all are decoded.
+[[gnu::target("avx512f")]] void over_chunk_avx512(Chunk& q, std::size_t m) noexcept {
     const __m512 one = _mm512_set1_ps(1.0f), inf = _mm512_set1_ps(std::numeric_limits<float>::infinity());
-    std::size_t k = 0;
-    __mmask16 other = 0;
-    for (; k + 16 <= m; k += 16) {
-        other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.as_ + k), one, _CMP_NEQ_UQ);
-        other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.ab_ + k), one, _CMP_NEQ_UQ);
-        for (int c = 0; c < 3; ++c) {
-            other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.es[c] + k), inf, _CMP_EQ_OQ);
-            other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.eb[c] + k), inf, _CMP_EQ_OQ);
-        }
-    }
-    if (other != 0) return false;
-    for (; k < m; ++k) {
-        if (!(q.as_[k] == 1.0f && q.ab_[k] == 1.0f)) return false;
+    const std::size_t groups = m / 16;
+    bool opaque[kChunk / 16];
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t k = g * 16;
+        __mmask16 other = _mm512_cmp_ps_mask(_mm512_loadu_ps(q.as_ + k), one, _CMP_NEQ_UQ) |
+                          _mm512_cmp_ps_mask(_mm512_loadu_ps(q.ab_ + k), one, _CMP_NEQ_UQ);
         for (int c = 0; c < 3; ++c)
-            if (q.es[c][k] == std::numeric_limits<float>::infinity() ||
-                q.eb[c][k] == std::numeric_limits<float>::infinity())
-                return false;
+            other |= _mm512_cmp_ps_mask(_mm512_loadu_ps(q.es[c] + k), inf, _CMP_EQ_OQ) |
+                     _mm512_cmp_ps_mask(_mm512_loadu_ps(q.eb[c] + k), inf, _CMP_EQ_OQ);
+        opaque[g] = other == 0;
     }
-    for (int c = 0; c < 3; ++c) {
-        detail::enc_batch(q.es[c], q.eb[c], m, raster::Simd::Avx512);
-        for (k = 0; k + 16 <= m; k += 16) _mm512_storeu_ps(q.eb[c] + k, clamp01x16(_mm512_loadu_ps(q.eb[c] + k)));
-        for (; k < m; ++k) q.eb[c][k] = detail::clamp01(q.eb[c][k]);
-        detail::dec_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
+    for (int c = 0; c < 3; ++c) detail::enc_batch(q.es[c], q.es[c], m, raster::Simd::Avx512);
+    // Runs of groups alike: [from, to) entries.
+    for (std::size_t from = 0; from < m;) {
+        const std::size_t g0 = from / 16;
+        const bool run_opaque = g0 < groups && opaque[g0];
+        std::size_t to = from;
+        while (to < m && (to / 16 < groups && opaque[to / 16]) == run_opaque) to = std::min(m, to + 16);
+        const std::size_t len = to - from;
+        if (run_opaque) {
+            for (int c = 0; c < 3; ++c)
+                for (std::size_t k = from; k < to; k += 16)
+                    _mm512_storeu_ps(q.eb[c] + k, clamp01x16(_mm512_loadu_ps(q.es[c] + k)));
+        } else {
+            for (int c = 0; c < 3; ++c) detail::enc_batch(q.eb[c] + from, q.eb[c] + from, len, raster::Simd::Avx512);
+            const float* const es[3] = {q.es[0] + from, q.es[1] + from, q.es[2] + from};
+            float* const eb[3] = {q.eb[0] + from, q.eb[1] + from, q.eb[2] + from};
+            const std::size_t done = mix_avx512(q.as_ + from, q.ab_ + from, es, es, eb, len);
+            const float* const bl[3] = {q.es[0], q.es[1], q.es[2]};
+            mix_plain(q, bl, from + done, to);
+        }
+        from = to;
     }
-    return true;  // q.ab_ already holds ao = 1
+    for (int c = 0; c < 3; ++c) detail::dec_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
 }
 
 // composite_row with sixteen pixels at a time: a run of sixteen pixels the
@@ -727,10 +738,9 @@ template <Blend M>
         }
         if (m == 0) continue;
         if constexpr (M == Blend::SourceOver) {
-            if (opaque_over_avx512(q, m)) {
-                put_back_avx512(q, p, m);
-                continue;
-            }
+            over_chunk_avx512(q, m);
+            put_back_avx512(q, p, m);
+            continue;
         }
         for (int c = 0; c < 3; ++c) {
             detail::enc_batch(q.eb[c], q.eb[c], m, raster::Simd::Avx512);
