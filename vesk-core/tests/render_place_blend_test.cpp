@@ -1,9 +1,11 @@
-// The vector paths of a photo layer's placement (turned or not) and of compositing against
-// the plain formulas, value for value: placement written out as the
-// bilinear sum of the bitmap's decoded bytes, and compositing as the
-// encode, blend, source-over mix and decode of each pixel, at every
-// instruction-set level, with 1, 2, 3 and 8 row workers, on layers below
-// and above the 64 rows where banding starts.
+// The vector paths of a photo layer's placement (turned or not), its
+// perspective warp, the blend formulas and compositing against the plain
+// formulas, value for value: placement and warp written out as the bilinear
+// sum of the bitmap's decoded bytes (or the layer's values), the blends on
+// every pair of edge values or edge triples and on random ones, and
+// compositing as the encode, blend, source-over mix and decode of each
+// pixel; at every instruction-set level, with 1, 2, 3 and 8 row workers, on
+// layers below and above the 64 rows where banding starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
