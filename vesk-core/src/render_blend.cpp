@@ -11,7 +11,10 @@
 #include <immintrin.h>
 #endif
 
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+// As below for GCC.
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 // The vector blend formulas below take and return GCC vector types; they are
 // only ever inlined into functions built for the matching instruction set,
 // so the calling convention the warning is about is never used. (GCC reports
@@ -261,6 +264,13 @@ template <Blend M, class V>
         return s;
     }
 }
+
+// separable_v for callers built for a wider instruction set: the vectors
+// pass by reference, which every set passes alike.
+template <Blend M, class V>
+[[gnu::always_inline]] inline void separable_into(const V& b, const V& s, const V& root_b, V& out) noexcept {
+    out = separable_v<M>(b, s, root_b);
+}
 // The six modes that mix the channels, on vectors: the helpers of
 // blend_px lane by lane, with the same operations in the same order (the
 // branches of clip_color and set_sat computed on every lane and picked by
@@ -377,7 +387,8 @@ template <Blend M>
         std::memcpy(&vb, b + i, sizeof vb);
         std::memcpy(&vs, s + i, sizeof vs);
         if constexpr (M == Blend::SoftLight) root = reinterpret_cast<F16>(_mm512_sqrt_ps(reinterpret_cast<__m512>(vb)));
-        const F16 r = separable_v<M>(vb, vs, root);
+        F16 r;
+        separable_into<M>(vb, vs, root, r);
         std::memcpy(out + i, &r, sizeof r);
     }
     for (; i < n; ++i) out[i] = separable<M>(b[i], s[i]);
@@ -391,7 +402,8 @@ template <Blend M>
         std::memcpy(&vb, b + i, sizeof vb);
         std::memcpy(&vs, s + i, sizeof vs);
         if constexpr (M == Blend::SoftLight) root = reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(vb)));
-        const F8 r = separable_v<M>(vb, vs, root);
+        F8 r;
+        separable_into<M>(vb, vs, root, r);
         std::memcpy(out + i, &r, sizeof r);
     }
     for (; i < n; ++i) out[i] = separable<M>(b[i], s[i]);
