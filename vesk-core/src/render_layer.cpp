@@ -240,6 +240,41 @@ inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bm
     p[3] = out[3];
 }
 
+// Two source rows held as four planes (R, G, B, A) of `stride` floats each,
+// zero past what is decoded; slot_of(y, other) is the slot holding row y,
+// which decode(planes of the slot, y) fills in the slot that is not `other`
+// when neither holds it.
+template <class Decode>
+struct TwoRows {
+    std::size_t stride;
+    Decode decode;
+    std::vector<float> planes;
+    std::size_t held[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
+
+    TwoRows(std::size_t s, Decode d) : stride(s), decode(d), planes(2 * 4 * s, 0.0f) {}
+    int slot_of(std::size_t y, int other) {
+        if (held[0] == y) return 0;
+        if (held[1] == y) return 1;
+        const int slot = other == 0 ? 1 : 0;
+        decode(planes.data() + static_cast<std::size_t>(slot) * 4 * stride, y);
+        held[slot] = y;
+        return slot;
+    }
+    const float* at(int slot) const { return planes.data() + static_cast<std::size_t>(slot) * 4 * stride; }
+};
+
+// Bitmap row y from column c0 on, ncols of them, decoded into four planes.
+inline void decode_row_planes(const ImageView& bmp, const ByteTable& t, std::size_t c0, std::size_t ncols,
+                              std::size_t y, float* r, std::size_t stride) noexcept {
+    const std::uint8_t* s = bmp.rgba8 + (y * bmp.width + c0) * 4;
+    for (std::size_t i = 0; i < ncols; ++i, s += 4) {
+        r[i] = t.colour[s[0]];
+        r[stride + i] = t.colour[s[1]];
+        r[2 * stride + i] = t.colour[s[2]];
+        r[3 * stride + i] = t.alpha[s[3]];
+    }
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's own AVX-512 placeholders
@@ -275,23 +310,7 @@ inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bm
     const ByteFetch fetch{bmp, byte_table()};
     const ByteTable& t = byte_table();
     const std::size_t ncols = u.c1 - u.c0 + 1, stride = ncols + 16;
-    std::vector<float> planes(2 * 4 * stride, 0.0f);
-    std::size_t held[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
-    auto slot_of = [&](std::size_t y, int other) {
-        if (held[0] == y) return 0;
-        if (held[1] == y) return 1;
-        const int slot = other == 0 ? 1 : 0;
-        float* r = planes.data() + static_cast<std::size_t>(slot) * 4 * stride;
-        const std::uint8_t* s = bmp.rgba8 + (y * bmp.width + u.c0) * 4;
-        for (std::size_t i = 0; i < ncols; ++i, s += 4) {
-            r[i] = t.colour[s[0]];
-            r[stride + i] = t.colour[s[1]];
-            r[2 * stride + i] = t.colour[s[2]];
-            r[3 * stride + i] = t.alpha[s[3]];
-        }
-        held[slot] = y;
-        return slot;
-    };
+    TwoRows two(stride, [&](float* r, std::size_t y) { decode_row_planes(bmp, t, u.c0, ncols, y, r, stride); });
     const __m256i one_i = _mm256_set1_epi32(1);
     const __m256 zero = _mm256_setzero_ps();
     const std::size_t groups = w / 8;
@@ -302,10 +321,9 @@ inline void unturned_pixel(float* p, const ByteFetch& fetch, const ImageView& bm
             for (std::size_t px = 0; px < w; ++px) unturned_pixel(row + px * 4, fetch, bmp, cols[px], ty);
             continue;
         }
-        const int sa = slot_of(ty.i0, -1);
-        const int sb = slot_of(ty.i0 + 1, sa);
-        const float* A = planes.data() + static_cast<std::size_t>(sa) * 4 * stride;
-        const float* B = planes.data() + static_cast<std::size_t>(sb) * 4 * stride;
+        const int sa = two.slot_of(ty.i0, -1);
+        const float* A = two.at(sa);
+        const float* B = two.at(two.slot_of(ty.i0 + 1, sa));
         const __m256 fy = _mm256_set1_ps(ty.f), ry = _mm256_set1_ps(1.0f - ty.f);
         for (std::size_t g = 0; g < groups; ++g) {
             float* p = row + g * 32;
@@ -487,28 +505,8 @@ struct TurnedPlacement {
     const ByteFetch fetch{bmp, byte_table()};
     const ByteTable& t = byte_table();
     const std::size_t ncols = u.c1 - u.c0 + 1, stride = ncols + 32;
-    // Two decoded bitmap rows, four planes each, with zeros past the end
-    // of each plane for the last group's window.
-    std::vector<float> planes(2 * 4 * stride, 0.0f);
-    std::size_t held[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
-    auto decode = [&](std::size_t slot, std::size_t y) {
-        float* r = planes.data() + slot * 4 * stride;
-        const std::uint8_t* s = bmp.rgba8 + (y * bmp.width + u.c0) * 4;
-        for (std::size_t i = 0; i < ncols; ++i, s += 4) {
-            r[i] = t.colour[s[0]];
-            r[stride + i] = t.colour[s[1]];
-            r[2 * stride + i] = t.colour[s[2]];
-            r[3 * stride + i] = t.alpha[s[3]];
-        }
-        held[slot] = y;
-    };
-    auto slot_of = [&](std::size_t y, int other) {
-        if (held[0] == y) return 0;
-        if (held[1] == y) return 1;
-        const int slot = other == 0 ? 1 : 0;
-        decode(static_cast<std::size_t>(slot), y);
-        return slot;
-    };
+    // Zeros past the end of each plane for the last group's window.
+    TwoRows two(stride, [&](float* r, std::size_t y) { decode_row_planes(bmp, t, u.c0, ncols, y, r, stride); });
     const __m512i one_i = _mm512_set1_epi32(1);
     const __m512 zero = _mm512_setzero_ps();
     const std::size_t groups = w / 16;
@@ -519,10 +517,9 @@ struct TurnedPlacement {
             for (std::size_t px = 0; px < w; ++px) unturned_pixel(row + px * 4, fetch, bmp, cols[px], ty);
             continue;
         }
-        const int sa = slot_of(ty.i0, -1);
-        const int sb = slot_of(ty.i0 + 1, sa);
-        const float* A = planes.data() + static_cast<std::size_t>(sa) * 4 * stride;
-        const float* B = planes.data() + static_cast<std::size_t>(sb) * 4 * stride;
+        const int sa = two.slot_of(ty.i0, -1);
+        const float* A = two.at(sa);
+        const float* B = two.at(two.slot_of(ty.i0 + 1, sa));
         const __m512 fy = _mm512_set1_ps(ty.f), ry = _mm512_set1_ps(1.0f - ty.f);
         for (std::size_t g = 0; g < groups; ++g) {
             float* p = row + g * 64;
@@ -755,16 +752,7 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node, raster:
     const auto W = static_cast<float>(w);
     const FloatFetch fetch{prev};
     const std::size_t stride = w + 32;
-    std::vector<float> planes(2 * 4 * stride, 0.0f);
-    std::size_t held[2] = {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)};
-    auto slot_of = [&](std::size_t y, int other) {
-        if (held[0] == y) return 0;
-        if (held[1] == y) return 1;
-        const int slot = other == 0 ? 1 : 0;
-        row_planes_avx512(prev, y, planes.data() + static_cast<std::size_t>(slot) * 4 * stride, stride);
-        held[slot] = y;
-        return slot;
-    };
+    TwoRows two(stride, [&](float* r, std::size_t y) { row_planes_avx512(prev, y, r, stride); });
     const __m512 iota = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i one_i = _mm512_set1_epi32(1);
     for (std::size_t y = first; y < first + count; ++y) {
@@ -783,10 +771,9 @@ void transform(FloatRgba& layer, const ImageView& bmp, const Node& node, raster:
             for (std::size_t x = 0; x < w; ++x) one_pixel(x);
             continue;
         }
-        const int sa = slot_of(ty.i0, -1);
-        const int sb = slot_of(ty.i0 + 1, sa);
-        const float* A = planes.data() + static_cast<std::size_t>(sa) * 4 * stride;
-        const float* B = planes.data() + static_cast<std::size_t>(sb) * 4 * stride;
+        const int sa = two.slot_of(ty.i0, -1);
+        const float* A = two.at(sa);
+        const float* B = two.at(two.slot_of(ty.i0 + 1, sa));
         const __m512 fy = _mm512_set1_ps(ty.f);
         const __m512 vg = _mm512_set1_ps(g), vf = _mm512_set1_ps(f), half = _mm512_set1_ps(0.5f);
         std::size_t x = 0;
